@@ -1,0 +1,152 @@
+#include "SafeSave.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/quantize.h>
+#include <wx/wfstream.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+struct SaveFormat
+{
+    const char* extension;
+    wxBitmapType type;
+};
+
+const SaveFormat saveFormats[] = {
+    {"bmp", wxBITMAP_TYPE_BMP}, {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG},
+    {"tif", wxBITMAP_TYPE_TIFF}, {"gif", wxBITMAP_TYPE_GIF}, {"pnm", wxBITMAP_TYPE_PNM},
+    {"pcx", wxBITMAP_TYPE_PCX}, {"ico", wxBITMAP_TYPE_ICO}, {"cur", wxBITMAP_TYPE_CUR},
+    {"ani", wxBITMAP_TYPE_ANI}, {"tga", wxBITMAP_TYPE_TGA}, {"xpm", wxBITMAP_TYPE_XPM},
+};
+
+void LogSaveFailure(const wxString& path)
+{
+    wxLogError(L"The image was not saved to \"%s\"; an existing file there is unchanged - "
+               "L'immagine non è stata salvata in \"%s\"; un file già presente resta invariato",
+               path, path);
+}
+
+// Where the bytes really go: saving through a symbolic link updates the file
+// it points to, as writing to the link would.
+std::string ResolvedTarget(const std::string& target)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    {
+        if (char* real = ::realpath(target.c_str(), nullptr))
+        {
+            std::string resolved(real);
+            std::free(real);
+            return resolved;
+        }
+    }
+    return target;
+}
+} // namespace
+
+wxBitmapType SaveTypeForPath(const wxString& path)
+{
+    const int dot = path.Find('.', true);
+    if (dot == wxNOT_FOUND)
+        return wxBITMAP_TYPE_INVALID;
+    const wxString ext = path.Mid(dot + 1).Lower();
+    for (const SaveFormat& f : saveFormats)
+        if (ext == f.extension)
+            return f.type;
+    return wxBITMAP_TYPE_INVALID;
+}
+
+bool SaveImageSafely(const wxImage& image, const wxString& path)
+{
+    const wxBitmapType type = SaveTypeForPath(path);
+    if (type == wxBITMAP_TYPE_INVALID)
+    {
+        wxLogError(L"Cannot save \"%s\": its extension selects no image format "
+                   "(use jpg, png or bmp) - Impossibile salvare \"%s\": la sua estensione "
+                   "non corrisponde a nessun formato di immagine (usa jpg, png o bmp)",
+                   path, path);
+        return false;
+    }
+    wxImageHandler* handler = wxImage::FindHandler(type);
+    if (!handler || type == wxBITMAP_TYPE_ANI)
+    {
+        const wxString name = handler ? handler->GetName() : wxString("this");
+        wxLogError(L"Cannot save \"%s\": the %s format can be read but not written - "
+                   "Impossibile salvare \"%s\": il formato %s si può leggere ma non scrivere",
+                   path, name, path, name);
+        return false;
+    }
+
+    const std::string target = ResolvedTarget(path.utf8_string());
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmpl = dir + "/." + base + ".XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+    {
+        wxLogSysError(errno, L"Cannot write in the folder of \"%s\" - "
+                             "Impossibile scrivere nella cartella di \"%s\"",
+                      path, path);
+        LogSaveFailure(path);
+        return false;
+    }
+
+    // A replaced file keeps its permission bits; a new one gets what the
+    // user's umask gives any new file (mkstemp's 0600 would be a surprise).
+    struct stat st;
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    else
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    // GIF holds at most 256 colours, and its encoder refuses anything more
+    // colourful instead of reducing it.
+    // The reduced copy starts empty: the quantizer fills a destination that
+    // already has pixels in place, and those would be the caller's.
+    wxImage toWrite;
+    if (type == wxBITMAP_TYPE_GIF && image.CountColours(256) > 256)
+        wxQuantize::Quantize(image, toWrite, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
+    else
+        toWrite = image;
+
+    bool ok;
+    {
+        wxFile file(fd); // owns and closes fd
+        wxFileOutputStream out(file);
+        // The stream writes straight through to fd: once SaveFile returns,
+        // fsync tells whether the bytes really reached the disk.
+        ok = out.IsOk() && toWrite.SaveFile(out, type) && out.IsOk();
+        ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && file.Close();
+    }
+    if (ok && ::rename(tmp.data(), target.c_str()) != 0)
+    {
+        wxLogSysError(errno, L"Cannot replace \"%s\" - Impossibile sostituire \"%s\"", path, path);
+        ok = false;
+    }
+    if (!ok)
+    {
+        ::unlink(tmp.data());
+        LogSaveFailure(path);
+    }
+    return ok;
+}

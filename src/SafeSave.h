@@ -1,0 +1,23 @@
+// Saving the working image: the format follows the file name's extension,
+// and an existing file is only replaced once the new one is completely
+// written, so a failed save never destroys what was there.
+
+#ifndef SAFESAVE_H
+#define SAFESAVE_H
+
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+// The format that the lower-cased text after the last "." of the path
+// selects; wxBITMAP_TYPE_INVALID when it selects none. Only one extension per
+// format counts ("jpg", not "jpeg").
+wxBitmapType SaveTypeForPath(const wxString& path);
+
+// Writes the image beside the target and renames it over the target once the
+// write succeeded, keeping an existing target's permission bits. On failure
+// the reason is in the log and the target is as it was. The image must hold
+// pixels.
+bool SaveImageSafely(const wxImage& image, const wxString& path);
+
+#endif

@@ -1,0 +1,67 @@
+#include "ScaleMath.h"
+
+#include <wx/filename.h>
+
+namespace ScaleMath
+{
+namespace
+{
+Target Checked(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        return {true, 0, 0}; // allowed: the working image becomes empty
+    const bool fits =
+        width <= maxSide && height <= maxSide && width * height <= maxPixels;
+    if (!fits)
+        return {false, 0, 0};
+    return {true, int(width), int(height)};
+}
+} // namespace
+
+Target WebSize(int sourceWidth, int sourceHeight)
+{
+    if (sourceWidth <= 0)
+        return {true, 0, 0};
+    const std::int64_t height = std::int64_t(sourceHeight) * webWidth / sourceWidth;
+    return Checked(webWidth, height);
+}
+
+bool CanZoomIn(int width, int height)
+{
+    return width < zoomInLimit && height < zoomInLimit;
+}
+
+Target ZoomInSize(int width, int height)
+{
+    const std::int64_t w = std::int64_t(width) * 3 / 2, h = std::int64_t(height) * 3 / 2;
+    return Checked(w, h);
+}
+
+Target ZoomOutSize(int width, int height)
+{
+    const std::int64_t w = std::int64_t(width) * 2 / 3, h = std::int64_t(height) * 2 / 3;
+    return Checked(w, h);
+}
+
+Target PercentSize(int sourceWidth, int sourceHeight, int percent)
+{
+    const std::int64_t w = std::int64_t(sourceWidth) * percent / percentBase;
+    const std::int64_t h = std::int64_t(sourceHeight) * percent / percentBase;
+    return Checked(w, h);
+}
+
+int PercentOf(int workingWidth, int sourceWidth)
+{
+    if (sourceWidth <= 0)
+        return 0;
+    const std::int64_t p = std::int64_t(workingWidth) * percentBase / sourceWidth;
+    return p > INT32_MAX ? INT32_MAX : int(p);
+}
+
+wxString KbText(wxULongLong bytes)
+{
+    if (bytes == wxInvalidSize)
+        return "0";
+    return (bytes / 1024).ToString();
+}
+} // namespace ScaleMath

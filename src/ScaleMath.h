@@ -1,0 +1,50 @@
+// The arithmetic behind the size commands and the labels: target sizes,
+// percentages and file sizes in whole kilobytes. Products are formed in 64
+// bits, so a huge source can never wrap around into a plausible size.
+
+#ifndef SCALEMATH_H
+#define SCALEMATH_H
+
+#include <wx/longlong.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+namespace ScaleMath
+{
+constexpr int webWidth = 500;
+constexpr int zoomInLimit = 4000; // no Zoom In once a side is this long
+constexpr int percentBase = 100;
+constexpr int sliderMax = 200;
+// libjpeg refuses wider or taller pictures, and every rescale is stored as a
+// JPEG to be previewed.
+constexpr int maxSide = 65500;
+// A bound on the pixels of one rescale, so that a thin source made web size
+// cannot ask for more memory than a desktop has (4 bytes a pixel with alpha:
+// 2 GiB here).
+constexpr std::int64_t maxPixels = std::int64_t(1) << 29;
+
+struct Target
+{
+    bool fits;  // false: the size does not fit the program's limits, nothing to do
+    int width;  // may be 0 (an empty result) when fits
+    int height;
+};
+
+// 500 pixels wide, the height in proportion to the source.
+Target WebSize(int sourceWidth, int sourceHeight);
+// The working size times 1.5 and divided by 1.5, truncated.
+Target ZoomInSize(int width, int height);
+Target ZoomOutSize(int width, int height);
+bool CanZoomIn(int width, int height);
+// The source size times percent / 100, truncated.
+Target PercentSize(int sourceWidth, int sourceHeight, int percent);
+// The working width as a whole percentage of the source width, truncated.
+int PercentOf(int workingWidth, int sourceWidth);
+
+// A byte count as whole kilobytes, remainder dropped, as plain digits; "0"
+// for the toolkit's invalid-size marker (a file whose size cannot be read).
+wxString KbText(wxULongLong bytes);
+} // namespace ScaleMath
+
+#endif

@@ -1,0 +1,508 @@
+#include "VLQimed.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include "SafeSave.h"
+#include "ScaleMath.h"
+#include "UiFont.h"
+
+#include "images/Self_VLQimed_XPM.xpm"
+#include "images/VLQimed_WxBitmapButton1_XPM.xpm"
+#include "images/VLQimed_ZoomIn_XPM.xpm"
+
+#ifndef VLQIMED_WEB_ADDRESS
+#define VLQIMED_WEB_ADDRESS "https://vlqimed.example.org"
+#endif
+
+// ----------------------------------------------------------------------------
+// identifiers
+// ----------------------------------------------------------------------------
+
+enum
+{
+    ID_MNU_OPEN = 1001,
+    ID_MNU_SAVE = 1002,
+    ID_MNU_EXIT = 1004,
+    ID_MNU_ABOUT = 1006,
+    ID_WXPANEL1 = 1007,
+    ID_HTMLWINDOW = 1018,
+    ID_LABELIMAGEWIDTH = 1019,
+    ID_LABELIMAGEHEIGHT = 1020,
+    ID_SCALE = 1021,
+    ID_LABELFILENAME = 1022,
+    ID_LABEL1 = 1023,
+    ID_WXSTATUSBAR1 = 1024,
+    ID_WXSTATICTEXT1 = 1025,
+    ID_WXSTATICTEXT2 = 1026,
+    ID_ZOOMIN = 1027,
+    ID_WXBITMAPBUTTON1 = 1028,
+    ID_MNU_ZOOMIN = 1031,
+    ID_MNU_ZOOMOUT = 1032,
+    ID_MNU_AUTOSIZE = 1033,
+    ID_BUTTONOPEN = 1034,
+    ID_BUTTONSAVE = 1035,
+    ID_WXSTATICTEXT3 = 1036,
+    ID_ZOOMSLIDER = 1039,
+    ID_LABELZOOM = 1040,
+    ID_WXSTATICTEXT5 = 1041,
+    ID_LABELIMAGESIZE = 1042,
+};
+
+// ----------------------------------------------------------------------------
+// image state
+// ----------------------------------------------------------------------------
+
+wxFileName openedfilename;
+wxFileName tempfilename;
+wxImage myimage;
+wxImage mytempimage;
+
+// ----------------------------------------------------------------------------
+// event table
+// ----------------------------------------------------------------------------
+
+// Per event type the first matching row wins and no handler skips its event:
+// row one takes every end of a slider change before the slider's own
+// end-of-change row further down, which therefore never runs.
+// clang-format off
+wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
+    EVT_SCROLL_CHANGED(VLQimed::ZoomSliderChanged)
+    EVT_CLOSE(VLQimed::OnClose)
+    EVT_SIZE(VLQimed::VLQimedSize)
+    EVT_SLIDER(ID_ZOOMSLIDER, VLQimed::ZoomSliderSlider)
+    EVT_COMMAND_SCROLL_TOP(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_BOTTOM(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_LINEUP(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_LINEDOWN(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_PAGEUP(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_PAGEDOWN(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_THUMBTRACK(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_THUMBRELEASE(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_COMMAND_SCROLL_CHANGED(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
+    EVT_MENU(ID_MNU_OPEN, VLQimed::MenuOpenClick)
+    EVT_MENU(ID_MNU_SAVE, VLQimed::MenuSaveClick)
+    EVT_MENU(ID_MNU_EXIT, VLQimed::MenuExitClick)
+    EVT_MENU(ID_MNU_ZOOMIN, VLQimed::WxBitmapButton1Click)
+    EVT_MENU(ID_MNU_ZOOMOUT, VLQimed::WxBitmapButton1Click2)
+    EVT_MENU(ID_MNU_AUTOSIZE, VLQimed::ScaleClick)
+    EVT_MENU(ID_MNU_ABOUT, VLQimed::MenuAboutClick)
+    EVT_BUTTON(ID_BUTTONSAVE, VLQimed::MenuSaveClick)
+    EVT_BUTTON(ID_BUTTONOPEN, VLQimed::MenuOpenClick)
+    EVT_BUTTON(ID_WXBITMAPBUTTON1, VLQimed::WxBitmapButton1Click2)
+    EVT_BUTTON(ID_ZOOMIN, VLQimed::WxBitmapButton1Click)
+    EVT_BUTTON(ID_SCALE, VLQimed::ScaleClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+// ----------------------------------------------------------------------------
+// construction
+// ----------------------------------------------------------------------------
+
+VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                 const wxSize& size, long style)
+    : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
+{
+    CreateGUIControls();
+}
+
+namespace
+{
+// The bilingual pattern list of the open dialog. GTK matches each pattern
+// literally and with case, so the patterns carry no blanks and come in both
+// cases; the description stays as the user should read it.
+wxString OpenWildcard()
+{
+    const char* const extensions[] = {"bmp", "jpg", "jpeg", "gif", "giff",
+                                      "png", "tif", "tiff", "pcx"};
+    wxString patterns;
+    for (const char* ext : extensions)
+    {
+        const wxString lower(ext);
+        patterns << (patterns.empty() ? "" : ";") << "*." << lower << ";*." << lower.Upper();
+    }
+    return "Images - Immagini (*.bmp, *.jpg, *.jpeg, *.gif, *.giff, *.png, *.tif, *.tiff, "
+           "*.pcx)|" +
+           patterns;
+}
+} // namespace
+
+void VLQimed::CreateGUIControls()
+{
+    const wxFont font = UiFont();
+
+    WxPanel1 = new wxPanel(this, ID_WXPANEL1, wxPoint(0, 0), wxSize(742, 497),
+                           wxTAB_TRAVERSAL | wxNO_BORDER, wxT("panel"));
+    WxPanel1->SetFont(font);
+
+    htmlWindow = new wxHtmlWindow(WxPanel1, ID_HTMLWINDOW, wxPoint(168, 24), wxSize(337, 297),
+                                  wxHW_SCROLLBAR_AUTO, wxT("htmlWindow"));
+    htmlWindow->SetToolTip(wxT("Displays Image - Mostra l'immagine"));
+    htmlWindow->SetBackgroundColour(*wxBLACK);
+    htmlWindow->SetFont(font);
+
+    // Captions and values: fitted static texts at fixed places.
+    auto label = [this, &font](wxWindowID id, const wxString& text, const wxPoint& at,
+                               const wxString& name, const wxString& tip = wxEmptyString)
+    {
+        wxStaticText* t =
+            new wxStaticText(WxPanel1, id, text, at, wxDefaultSize, 0, name);
+        if (!tip.empty())
+            t->SetToolTip(tip);
+        t->SetFont(font);
+        return t;
+    };
+    auto button = [this, &font](wxWindowID id, const wxString& text, const wxPoint& at,
+                                const wxSize& size, const wxString& name, const wxString& tip)
+    {
+        wxButton* b = new wxButton(WxPanel1, id, text, at, size, 0, wxDefaultValidator, name);
+        b->SetToolTip(tip);
+        b->SetFont(font);
+        return b;
+    };
+    // Flat from the start: GTK takes a button's border style only at creation.
+    auto imageButton = [this, &font](wxWindowID id, const char* const* xpm, const wxPoint& at,
+                                     const wxString& name, const wxString& tip)
+    {
+        wxBitmapButton* b = new wxBitmapButton(WxPanel1, id, wxBitmap(xpm), at, wxSize(40, 40),
+                                               wxBORDER_NONE, wxDefaultValidator, name);
+        b->SetToolTip(tip);
+        b->SetFont(font);
+        return b;
+    };
+
+    LabelImageWidth = label(ID_LABELIMAGEWIDTH, wxT("0"), wxPoint(132, 64), wxT("LabelImageWidth"));
+    LabelImageHeight =
+        label(ID_LABELIMAGEHEIGHT, wxT("0"), wxPoint(132, 88), wxT("LabelImageHeight"));
+    Scale = button(ID_SCALE, wxT("Web size"), wxPoint(96, 160), wxSize(65, 25), wxT("Scale"),
+                   wxT("Best size for general internet use "));
+    LabelFileName = label(ID_LABELFILENAME, wxT("Open a file! - Apri un file!"), wxPoint(168, 8),
+                          wxT("LabelFileName"));
+    Label1 = label(ID_LABEL1, wxT(" "), wxPoint(8, 168), wxT("Label1"));
+    WxStaticText1 =
+        label(ID_WXSTATICTEXT1, wxT("Width - Larghezza...(px)"), wxPoint(8, 64),
+              wxT("WxStaticText1"),
+              wxT("Displays image current width - Mostra la larghezza in pixel dell'immagine"));
+    WxStaticText2 =
+        label(ID_WXSTATICTEXT2, wxT("Height - Altezza......(px)"), wxPoint(8, 88),
+              wxT("WxStaticText2"),
+              wxT("Displays image current height - Mostra l'altezza in pixel dell'immagine"));
+    ZoomIn = imageButton(ID_ZOOMIN, VLQimed_ZoomIn_XPM, wxPoint(48, 152), wxT("ZoomIn"),
+                         wxT("Zoom In - Ingrandisci"));
+    WxBitmapButton1 = imageButton(ID_WXBITMAPBUTTON1, VLQimed_WxBitmapButton1_XPM,
+                                  wxPoint(8, 152), wxT("WxBitmapButton1"), wxT("Zoom Out - Riduci"));
+    ButtonOpen = button(ID_BUTTONOPEN, wxT("Open - Apri ..."), wxPoint(8, 16), wxSize(153, 25),
+                        wxT("ButtonOpen"), wxT("Open an image - Apri un'immagine"));
+    ButtonSave = button(ID_BUTTONSAVE, wxT("Save as - Salva con nome ..."), wxPoint(8, 280),
+                        wxSize(153, 25), wxT("ButtonSave"),
+                        wxT("Save your resized image - Salva l'immagine ridimensionata"));
+    WxStaticText3 = label(ID_WXSTATICTEXT3, wxT("Size - Dimensione....(Kb)"), wxPoint(8, 112),
+                          wxT("WxStaticText3"));
+
+    WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
+
+    // Created once: each remembers its folder, name and filter between uses.
+    WxOpenFileDialog1 = new wxFileDialog(this, wxT("Choose a file"), wxEmptyString, wxEmptyString,
+                                         OpenWildcard(), wxFD_OPEN, wxDefaultPosition,
+                                         wxDefaultSize, wxT("filedlg"));
+    WxSaveFileDialog1 = new wxFileDialog(
+        this, wxT("Save your file - Salva il file"), wxEmptyString, wxEmptyString,
+        wxT("JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp"), wxFD_SAVE,
+        wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
+
+    WxMenuBar1 = new wxMenuBar();
+    wxMenu* fileMenu = new wxMenu(0);
+    fileMenu->Append(ID_MNU_OPEN, wxT("&Open - Apri"), wxT("Open an image - Apri un'immagine"),
+                     wxITEM_NORMAL);
+    fileMenu->Append(ID_MNU_SAVE, wxT("&Save - Salva"),
+                     wxT("Save your resized image - Salva l'immagine ridimensionata"),
+                     wxITEM_NORMAL);
+    fileMenu->AppendSeparator();
+    fileMenu->Append(ID_MNU_EXIT, wxT("E&xit - Esci"), wxT("Quit program - Esci dal programma"),
+                     wxITEM_NORMAL);
+    WxMenuBar1->Append(fileMenu, wxT("&File"));
+    wxMenu* editMenu = new wxMenu(0);
+    editMenu->Append(ID_MNU_ZOOMIN, wxT("Zoom &In"), wxT("Zoom In - Ingrandisci l'immagine"),
+                     wxITEM_NORMAL);
+    editMenu->Append(ID_MNU_ZOOMOUT, wxT("Zoom &Out"), wxT("Zoom Out - Riduci l'immagine"),
+                     wxITEM_NORMAL);
+    editMenu->Append(ID_MNU_AUTOSIZE, wxT("&Auto Size"),
+                     wxT("Best size for general internet use - Ridimensiona automaticamente per "
+                         "l'uso su web"),
+                     wxITEM_NORMAL);
+    WxMenuBar1->Append(editMenu, wxT("&Edit"));
+    wxMenu* helpMenu = new wxMenu(0);
+    helpMenu->Append(ID_MNU_ABOUT, wxT("&About"), wxT("About this program - Info sul programma"),
+                     wxITEM_NORMAL);
+    WxMenuBar1->Append(helpMenu, wxT("&?"));
+    SetMenuBar(WxMenuBar1);
+
+    // A plain track: no value labels, ticks or selection band. GTK only
+    // honours these styles at creation.
+    ZoomSlider = new wxSlider(WxPanel1, ID_ZOOMSLIDER, 1, 0, ScaleMath::sliderMax, wxPoint(8, 216),
+                              wxSize(153, 25), wxSL_HORIZONTAL, wxDefaultValidator,
+                              wxT("ZoomSlider"));
+    ZoomSlider->SetRange(0, ScaleMath::sliderMax);
+    ZoomSlider->SetValue(1);
+    ZoomSlider->SetFont(font);
+
+    LabelZoom = label(ID_LABELZOOM, wxT("100"), wxPoint(124, 248), wxT("LabelZoom"));
+    WxStaticText5 = label(ID_WXSTATICTEXT5, wxT("%"), wxPoint(144, 248), wxT("WxStaticText5"));
+    LabelImageSize = label(ID_LABELIMAGESIZE, wxT("0"), wxPoint(132, 112), wxT("LabelImageSize"));
+
+    SetStatusBar(WxStatusBar1);
+    SetTitle(wxT("VLQ image editor"));
+    SetIcon(wxIcon(Self_VLQimed_XPM));
+    SetSize(8, 8, InitialSize().x, InitialSize().y, wxSIZE_AUTO);
+    Centre(wxBOTH);
+
+    ZoomSlider->SetValue(100);
+
+    wxInitAllImageHandlers();
+
+    // The preview JPEG goes into a folder private to this window rather than
+    // a fixed, shared place another user could prepare for us.
+    if (m_previewDir.Create())
+        tempfilename.Assign(m_previewDir.Path(), wxT("redimgtp.jpg"));
+    else
+        tempfilename.Clear();
+}
+
+wxString VLQimed::AboutText()
+{
+    return wxString::Format("VLQimed 1.1\n"
+                            "\n"
+                            "Made by the VLQimed developers.\n"
+                            "%s\n"
+                            "\n"
+                            "Realizzato dagli sviluppatori di VLQimed.\n"
+                            "%s",
+                            VLQIMED_WEB_ADDRESS, VLQIMED_WEB_ADDRESS);
+}
+
+// ----------------------------------------------------------------------------
+// window handlers
+// ----------------------------------------------------------------------------
+
+void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
+{
+    // Deletes the preview JPEG, if a rescale ever wrote one, and its folder.
+    // Never refuses: the window goes whatever the request allowed.
+    m_previewDir.Remove();
+    Destroy();
+}
+
+void VLQimed::MenuExitClick(wxCommandEvent& WXUNUSED(event))
+{
+    Close(false);
+}
+
+void VLQimed::MenuAboutClick(wxCommandEvent& WXUNUSED(event))
+{
+    // Without wxICON_NONE GTK shows an information icon.
+    wxMessageDialog about(this, AboutText(), wxT("About"), wxOK | wxICON_NONE);
+    about.ShowModal();
+}
+
+void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
+{
+    // GTK may report a size while the frame is still being built.
+    if (!WxPanel1 || !htmlWindow)
+        return;
+    const wxSize outer = GetSize();
+    htmlWindow->SetSize(-1, -1, std::max(0, outer.x - 180), std::max(0, outer.y - 90), 0);
+    const wxSize client = GetClientSize();
+    WxPanel1->SetSize(-1, -1, std::max(0, client.x), std::max(0, client.y), 0);
+}
+
+// ----------------------------------------------------------------------------
+// file handlers
+// ----------------------------------------------------------------------------
+
+void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
+{
+    if (WxOpenFileDialog1->ShowModal() != wxID_OK)
+        return;
+    const wxFileName chosen(WxOpenFileDialog1->GetPath());
+    wxBusyCursor busy;
+
+    // Decode first and change nothing unless it worked: a file that is
+    // missing, unreadable or undecodable must not cost the user the picture
+    // they were working on.
+    wxImage decoded;
+    if (!decoded.LoadFile(chosen.GetLongPath(), wxBITMAP_TYPE_ANY, -1) || !decoded.IsOk())
+    {
+        wxLogError(L"Cannot open \"%s\": it is missing, unreadable or not a picture this "
+                   "program can read - Impossibile aprire \"%s\": il file manca, non è "
+                   "leggibile o non è un'immagine che questo programma sa leggere",
+                   chosen.GetFullPath(), chosen.GetFullPath());
+        return;
+    }
+
+    openedfilename = chosen;
+    myimage = decoded;
+    // A deep copy: the working image takes options and pixels of its own.
+    mytempimage = decoded.Copy();
+
+    // SetLabelText: a file name is shown as named, "&" included.
+    LabelFileName->SetLabelText(openedfilename.GetFullName());
+    ZoomSlider->SetValue(ScaleMath::percentBase);
+    LabelZoom->SetLabel(wxString::Format("%d", ScaleMath::percentBase));
+    LabelImageWidth->SetLabel(wxString::Format("%d", myimage.GetWidth()));
+    LabelImageHeight->SetLabel(wxString::Format("%d", myimage.GetHeight()));
+    LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
+    ShowPreviewFile(openedfilename);
+}
+
+void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
+{
+    if (myimage.GetWidth() <= 0)
+        return;
+    if (WxSaveFileDialog1->ShowModal() != wxID_OK)
+        return;
+    const wxString path = WxSaveFileDialog1->GetPath();
+    if (!mytempimage.IsOk())
+    {
+        wxLogError(L"There is nothing to save: the resized image has no pixels; "
+                   "\"%s\" was not written - Niente da salvare: l'immagine ridimensionata "
+                   "non ha pixel; \"%s\" non è stato scritto",
+                   path, path);
+        return;
+    }
+    wxBusyCursor busy;
+    mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+    SaveImageSafely(mytempimage, path);
+}
+
+// ----------------------------------------------------------------------------
+// rescale handlers
+// ----------------------------------------------------------------------------
+
+namespace
+{
+void LogTooLarge()
+{
+    wxLogError(L"The resized image would be too large (more than %d pixels on a side or %lld "
+               "pixels in all); nothing was changed - L'immagine ridimensionata sarebbe troppo "
+               "grande (più di %d pixel per lato o %lld pixel in tutto); nulla è stato cambiato",
+               ScaleMath::maxSide, (long long)ScaleMath::maxPixels, ScaleMath::maxSide,
+               (long long)ScaleMath::maxPixels);
+}
+} // namespace
+
+void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
+{
+    if (myimage.GetWidth() <= 0)
+        return;
+    const ScaleMath::Target t = ScaleMath::WebSize(myimage.GetWidth(), myimage.GetHeight());
+    if (!t.fits)
+        return LogTooLarge();
+    myScale(t.width, t.height);
+}
+
+void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
+{
+    const int w = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
+    const int h = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    if (!ScaleMath::CanZoomIn(w, h))
+        return;
+    const ScaleMath::Target t = ScaleMath::ZoomInSize(w, h);
+    if (!t.fits)
+        return LogTooLarge();
+    myScale(t.width, t.height);
+}
+
+void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
+{
+    const int w = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
+    const int h = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    const ScaleMath::Target t = ScaleMath::ZoomOutSize(w, h);
+    myScale(t.width, t.height);
+}
+
+void VLQimed::ZoomSliderScroll(wxScrollEvent& WXUNUSED(event))
+{
+    LabelZoom->SetLabel(wxString::Format("%d", ZoomSlider->GetValue()));
+}
+
+void VLQimed::ZoomSliderSlider(wxCommandEvent& WXUNUSED(event))
+{
+}
+
+void VLQimed::ZoomSliderChanged(wxScrollEvent& WXUNUSED(event))
+{
+    LabelZoom->SetLabel(wxString::Format("%d", ZoomSlider->GetValue()));
+    // GTK ends every key press with its own end-of-change, so a held arrow
+    // key sends a stream of them. The rescale waits until the queued input
+    // has been handled and then works at the slider's final position: one
+    // rescale per burst instead of a backlog of rescales that lag behind.
+    if (!m_sliderRescalePending)
+    {
+        m_sliderRescalePending = true;
+        CallAfter(&VLQimed::RescaleToSlider);
+    }
+}
+
+void VLQimed::RescaleToSlider()
+{
+    m_sliderRescalePending = false;
+    if (myimage.GetWidth() <= 0)
+        return;
+    const ScaleMath::Target t =
+        ScaleMath::PercentSize(myimage.GetWidth(), myimage.GetHeight(), ZoomSlider->GetValue());
+    if (!t.fits)
+        return LogTooLarge();
+    myScale(t.width, t.height);
+}
+
+void VLQimed::myScale(int width, int height)
+{
+    if (myimage.GetWidth() <= 0)
+        return;
+    wxBusyCursor busy;
+
+    // The toolkit asserts on a zero size: an empty working image is the
+    // answer, quietly, and nothing is written for it.
+    if (width <= 0 || height <= 0)
+        mytempimage = wxImage();
+    else if (width == myimage.GetWidth() && height == myimage.GetHeight())
+        mytempimage = myimage.Copy();
+    else
+        mytempimage = myimage.Scale(width, height, wxIMAGE_QUALITY_HIGH);
+
+    const int workingWidth = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
+    const int workingHeight = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
+    LabelImageHeight->SetLabel(wxString::Format("%d", workingHeight));
+
+    if (mytempimage.IsOk())
+    {
+        mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+        mytempimage.SaveFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+    }
+    // What the preview shows is the JPEG as stored, losses and all.
+    ShowPreviewFile(tempfilename);
+    LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
+
+    const int p = ScaleMath::PercentOf(workingWidth, myimage.GetWidth());
+    ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
+    LabelZoom->SetLabel(wxString::Format("%d", p));
+}
+
+void VLQimed::ShowPreviewFile(const wxFileName& file)
+{
+    // LoadFile builds a proper file URL: characters such as '#', '%' or '&'
+    // in the name stay part of the name.
+    htmlWindow->LoadFile(file);
+}

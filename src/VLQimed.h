@@ -1,0 +1,107 @@
+// The main window: every control, menu and dialog of the program, and the
+// handlers behind them.
+
+#ifndef VLQIMED_H
+#define VLQIMED_H
+
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+
+#include <memory>
+
+#include "PrivateTempDir.h"
+
+class wxBitmapButton;
+class wxButton;
+class wxCloseEvent;
+class wxFileDialog;
+class wxHtmlWindow;
+class wxMenuBar;
+class wxPanel;
+class wxScrollEvent;
+class wxSlider;
+class wxStaticText;
+class wxStatusBar;
+
+// The image state the window works on. It lives for the whole process, so a
+// closed window leaves it as it was.
+extern wxFileName openedfilename; // the file last accepted in the open dialog
+extern wxFileName tempfilename;   // the JPEG written after each rescale for the preview
+extern wxImage myimage;           // the source image as decoded; every rescale starts here
+extern wxImage mytempimage;       // the working image: what the preview shows and Save writes
+
+#define VLQimed_STYLE                                                                              \
+    (wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER)
+
+class VLQimed : public wxFrame
+{
+public:
+    VLQimed(wxWindow* parent, wxWindowID id = 1, const wxString& title = wxT("VLQimed"),
+            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+            long style = VLQimed_STYLE);
+
+    // Event handlers, reached only through the event table.
+    void OnClose(wxCloseEvent& event);
+    void VLQimedSize(wxSizeEvent& event);
+    void MenuExitClick(wxCommandEvent& event);
+    void MenuAboutClick(wxCommandEvent& event);
+    void MenuOpenClick(wxCommandEvent& event);
+    void MenuSaveClick(wxCommandEvent& event);
+    void ScaleClick(wxCommandEvent& event);
+    void WxBitmapButton1Click(wxCommandEvent& event);
+    void WxBitmapButton1Click2(wxCommandEvent& event);
+    void ZoomSliderScroll(wxScrollEvent& event);
+    void ZoomSliderSlider(wxCommandEvent& event);
+    void ZoomSliderChanged(wxScrollEvent& event);
+
+    // Makes the working image the source rescaled to width x height and
+    // refreshes the preview and every label that describes it.
+    void myScale(int width, int height);
+
+    // The frame's outer size when it opens.
+    static wxSize InitialSize() { return wxSize(750, 550); }
+
+    // The text of the About box, seven lines.
+    static wxString AboutText();
+
+    wxStaticText* LabelImageSize = nullptr;
+    wxStaticText* WxStaticText5 = nullptr;
+    wxStaticText* LabelZoom = nullptr;
+    wxSlider* ZoomSlider = nullptr;
+    wxMenuBar* WxMenuBar1 = nullptr;
+    wxFileDialog* WxSaveFileDialog1 = nullptr;
+    wxFileDialog* WxOpenFileDialog1 = nullptr;
+    wxStatusBar* WxStatusBar1 = nullptr;
+    wxStaticText* WxStaticText3 = nullptr;
+    wxButton* ButtonSave = nullptr;
+    wxButton* ButtonOpen = nullptr;
+    wxBitmapButton* WxBitmapButton1 = nullptr;
+    wxBitmapButton* ZoomIn = nullptr;
+    wxStaticText* WxStaticText2 = nullptr;
+    wxStaticText* WxStaticText1 = nullptr;
+    wxStaticText* Label1 = nullptr;
+    wxStaticText* LabelFileName = nullptr;
+    wxButton* Scale = nullptr;
+    wxStaticText* LabelImageHeight = nullptr;
+    wxStaticText* LabelImageWidth = nullptr;
+    wxHtmlWindow* htmlWindow = nullptr;
+    wxPanel* WxPanel1 = nullptr;
+
+    // Where the preview JPEG lives: a folder only this user can enter.
+    const wxString& PreviewFolder() const { return m_previewDir.Path(); }
+
+private:
+    void CreateGUIControls();
+    void ShowPreviewFile(const wxFileName& file);
+    void RescaleToSlider();
+
+    PrivateTempDir m_previewDir;
+    // Set while a slider rescale waits for the event queue to drain: a held
+    // key reports a finished change per repeat, and those collapse into one.
+    bool m_sliderRescalePending = false;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,60 @@
+#include "VLQimgedApp.h"
+
+#include <wx/display.h>
+
+#include "VLQimed.h"
+
+wxIMPLEMENT_APP(VLQimgedFrmApp);
+
+bool VLQimgedFrmApp::OnInit()
+{
+    // wxApp::OnInit is deliberately not called: it would parse the command
+    // line, and the program takes no arguments and ignores whatever it gets.
+    VLQimed* frame = new VLQimed(nullptr, 1, wxT("VLQimed"), wxDefaultPosition, wxDefaultSize,
+                                 VLQimed_STYLE);
+    SetTopWindow(frame);
+    frame->Show(true);
+    m_awaitingPlacement = true;
+    return true;
+}
+
+int VLQimgedFrmApp::OnExit()
+{
+    return 0;
+}
+
+int VLQimgedFrmApp::FilterEvent(wxEvent& event)
+{
+    // The frame asks to appear centred, but the toolkit maps a new frame
+    // only after learning the window manager's border sizes, and by then
+    // some managers (openbox among them) place it where they like. A
+    // manager's placement arrives as the first move after showing, before
+    // the first activation; answer it once by centring again.
+    if (m_awaitingPlacement && event.GetEventObject() == GetTopWindow())
+    {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_MOVE)
+        {
+            m_awaitingPlacement = false;
+            CallAfter(&VLQimgedFrmApp::CentreMainWindow);
+        }
+        else if (type == wxEVT_ACTIVATE)
+            m_awaitingPlacement = false;
+    }
+    return Event_Skip;
+}
+
+void VLQimgedFrmApp::CentreMainWindow()
+{
+    wxWindow* frame = GetTopWindow();
+    if (!frame)
+        return;
+    const int index = wxDisplay::GetFromWindow(frame);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea();
+    // The frame's own size may still read as its borders alone while the
+    // toolkit settles them; the size it was given is what it will have.
+    const wxSize size = VLQimed::InitialSize();
+    const wxPoint centred(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+    if (frame->GetPosition() != centred)
+        frame->Move(centred);
+}

@@ -1,0 +1,25 @@
+// The application object: creates and shows the main window.
+
+#ifndef VLQIMGEDAPP_H
+#define VLQIMGEDAPP_H
+
+#include <wx/app.h>
+
+class VLQimgedFrmApp : public wxApp
+{
+public:
+    bool OnInit() override;
+    int OnExit() override;
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    void CentreMainWindow();
+
+    // True from showing the main window until the window manager has
+    // placed and activated it.
+    bool m_awaitingPlacement = false;
+};
+
+wxDECLARE_APP(VLQimgedFrmApp);
+
+#endif

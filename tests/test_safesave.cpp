@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "SafeSave.h"
+#include "log_capture.h"
+
+namespace
+{
+std::string ReadAll(const wxString& path)
+{
+    std::ifstream in(path.ToStdString(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+wxImage Gradient(int w, int h)
+{
+    wxImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetRGB(x, y, (x * 255) / w, (y * 255) / h, (x * y) % 256);
+    return img;
+}
+
+// Only the files a save should leave: no half-written neighbours.
+std::vector<wxString> FilesIn(const wxString& dir)
+{
+    wxArrayString found;
+    wxDir::GetAllFiles(dir, &found, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+    std::vector<wxString> names;
+    for (const wxString& f : found)
+        names.push_back(wxFileName(f).GetFullName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SafeSave : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static wxInitializer toolkit;
+        wxInitAllImageHandlers();
+    }
+    void SetUp() override
+    {
+        dir = wxFileName::CreateTempFileName("vlqimed-save");
+        wxRemoveFile(dir);
+        ASSERT_TRUE(wxFileName::Mkdir(dir, 0700));
+    }
+    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
+    wxString In(const wxString& name) const { return dir + "/" + name; }
+
+    wxString dir;
+    LogCapture log;
+};
+} // namespace
+
+TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
+{
+    struct
+    {
+        const char* path;
+        wxBitmapType type;
+    } cases[] = {
+        {"a.jpg", wxBITMAP_TYPE_JPEG}, {"A.JPG", wxBITMAP_TYPE_JPEG},
+        {"a.PnG", wxBITMAP_TYPE_PNG},  {"/x.y/a.bmp", wxBITMAP_TYPE_BMP},
+        {"a.tif", wxBITMAP_TYPE_TIFF}, {"a.gif", wxBITMAP_TYPE_GIF},
+        {"a.pnm", wxBITMAP_TYPE_PNM},  {"a.pcx", wxBITMAP_TYPE_PCX},
+        {"a.ico", wxBITMAP_TYPE_ICO},  {"a.cur", wxBITMAP_TYPE_CUR},
+        {"a.ani", wxBITMAP_TYPE_ANI},  {"a.tga", wxBITMAP_TYPE_TGA},
+        {"a.xpm", wxBITMAP_TYPE_XPM},  {"a.jpeg", wxBITMAP_TYPE_INVALID},
+        {"a.tiff", wxBITMAP_TYPE_INVALID}, {"a.giff", wxBITMAP_TYPE_INVALID},
+        {"noextension", wxBITMAP_TYPE_INVALID}, {"/x.png/name", wxBITMAP_TYPE_INVALID},
+        {"trailing.", wxBITMAP_TYPE_INVALID},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveTypeForPath(c.path), c.type) << c.path;
+}
+
+TEST_F(SafeSave, WritesEachFormatThatDecodesBackToTheImage)
+{
+    const wxImage image = Gradient(24, 16);
+    const char* names[] = {"out.jpg", "out.PNG", "out.bmp", "out.tif", "out.gif", "out.pnm",
+                           "out.pcx", "out.ico", "out.cur", "out.tga", "out.xpm"};
+    for (const char* name : names)
+    {
+        const wxString path = In(name);
+        ASSERT_TRUE(SaveImageSafely(image, path)) << name << ": " << log.Problems();
+        wxImage back;
+        ASSERT_TRUE(back.LoadFile(path, wxBITMAP_TYPE_ANY)) << name;
+        EXPECT_EQ(back.GetSize(), image.GetSize()) << name;
+        EXPECT_EQ(back.GetType(), SaveTypeForPath(path)) << name;
+    }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(FilesIn(dir).size(), std::size(names)) << "no temporary files left behind";
+}
+
+TEST_F(SafeSave, JpegUsesTheImagesQualityOption)
+{
+    wxImage image = Gradient(64, 48);
+    image.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+    ASSERT_TRUE(SaveImageSafely(image, In("q.jpg")));
+
+    auto encoded = [&](int quality)
+    {
+        wxImage copy = image.Copy();
+        copy.SetOption(wxIMAGE_OPTION_QUALITY, quality);
+        wxMemoryOutputStream out;
+        copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
+        std::string bytes(out.GetLength(), '\0');
+        out.CopyTo(&bytes[0], bytes.size());
+        return bytes;
+    };
+    const std::string written = ReadAll(In("q.jpg"));
+    EXPECT_EQ(written, encoded(90));
+    EXPECT_NE(written, encoded(75));
+}
+
+TEST_F(SafeSave, RefusedExtensionsWriteNothingAndSaySo)
+{
+    const wxImage image = Gradient(8, 8);
+    const char* names[] = {"a.jpeg", "a.tiff", "a.giff", "noextension"};
+    for (const char* name : names)
+    {
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(image, In(name))) << name;
+        EXPECT_TRUE(log.Mentions("selects no image format")) << name << ": " << log.Problems();
+        EXPECT_TRUE(log.Mentions("non corrisponde a nessun formato")) << name;
+        EXPECT_TRUE(log.Mentions(In(name))) << "the message names the path";
+    }
+    log.Clear();
+    EXPECT_FALSE(SaveImageSafely(image, In("a.ani")));
+    EXPECT_TRUE(log.Mentions("can be read but not written")) << log.Problems();
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+TEST_F(SafeSave, FailedWriteLeavesTheExistingFileIntact)
+{
+    const wxString path = In("keep.ico");
+    ASSERT_TRUE(SaveImageSafely(Gradient(16, 16), path));
+    const std::string before = ReadAll(path);
+
+    // Icons stop at 256 pixels: the encoder fails after the write began.
+    log.Clear();
+    EXPECT_FALSE(SaveImageSafely(Gradient(300, 300), path));
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_TRUE(log.Mentions("unchanged")) << log.Problems();
+    EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"keep.ico"});
+}
+
+TEST_F(SafeSave, UnwritableFolderIsReported)
+{
+    // Even root cannot create files in /proc.
+    EXPECT_FALSE(SaveImageSafely(Gradient(8, 8), "/proc/vlqimed-test.png"));
+    EXPECT_TRUE(log.Mentions("Cannot write in the folder")) << log.Problems();
+    EXPECT_FALSE(wxFileExists("/proc/vlqimed-test.png"));
+}
+
+TEST_F(SafeSave, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask)
+{
+    const wxString existing = In("existing.png");
+    std::ofstream(existing.ToStdString()) << "old";
+    ASSERT_EQ(::chmod(existing.fn_str(), 0640), 0);
+    ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), existing));
+    struct stat st;
+    ASSERT_EQ(::stat(existing.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(ReadAll(existing), "old");
+
+    const mode_t old = ::umask(022);
+    ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), In("new.png")));
+    ::umask(old);
+    ASSERT_EQ(::stat(In("new.png").fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(SafeSave, SavingThroughALinkUpdatesTheLinkedFile)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(In("real"), 0700));
+    const wxString target = In("real/picture.png");
+    std::ofstream(target.ToStdString()) << "old";
+    ASSERT_EQ(::symlink(target.fn_str(), In("link.png").fn_str()), 0);
+
+    ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), In("link.png")));
+    struct stat st;
+    ASSERT_EQ(::lstat(In("link.png").fn_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+    wxImage back;
+    EXPECT_TRUE(back.LoadFile(target, wxBITMAP_TYPE_PNG));
+}

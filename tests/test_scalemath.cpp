@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+#include <wx/gdicmn.h>
+
+#include "ScaleMath.h"
+
+using namespace ScaleMath;
+
+namespace
+{
+struct SizeCase
+{
+    const char* what;
+    Target (*compute)(int, int);
+    int width, height;
+    Target expected;
+};
+
+const SizeCase sizeCases[] = {
+    {"web size 1000x800", WebSize, 1000, 800, {true, 500, 400}},
+    {"web size 1024x768", WebSize, 1024, 768, {true, 500, 375}},
+    {"web size enlarges 200x100", WebSize, 200, 100, {true, 500, 250}},
+    {"web size 333x333 truncates", WebSize, 333, 333, {true, 500, 500}},
+    {"web size 1001x1 collapses to empty", WebSize, 1001, 1, {true, 0, 0}},
+    {"web size of nothing", WebSize, 0, 0, {true, 0, 0}},
+    // 1 x 10,000,000: the height times 500 leaves 32 bits and the target
+    // leaves any size a JPEG can hold.
+    {"web size of a needle is refused", WebSize, 1, 10000000, {false, 0, 0}},
+    {"web size beyond the JPEG side limit", WebSize, 100, 13101, {false, 0, 0}},
+    {"zoom in 1000x800", ZoomInSize, 1000, 800, {true, 1500, 1200}},
+    {"zoom in 2250x1800", ZoomInSize, 2250, 1800, {true, 3375, 2700}},
+    {"zoom in 3375x2700", ZoomInSize, 3375, 2700, {true, 5062, 4050}},
+    {"zoom in 3999x3999", ZoomInSize, 3999, 3999, {true, 5998, 5998}},
+    {"zoom in 666 truncates", ZoomInSize, 666, 666, {true, 999, 999}},
+    {"zoom in of nothing", ZoomInSize, 0, 0, {true, 0, 0}},
+    {"zoom out 1000", ZoomOutSize, 1000, 1000, {true, 666, 666}},
+    {"zoom out 3x3", ZoomOutSize, 3, 3, {true, 2, 2}},
+    {"zoom out 2x2", ZoomOutSize, 2, 2, {true, 1, 1}},
+    {"zoom out 1x1 empties", ZoomOutSize, 1, 1, {true, 0, 0}},
+    {"zoom out 5x1 empties", ZoomOutSize, 5, 1, {true, 0, 0}},
+};
+
+class SizeTable : public testing::TestWithParam<SizeCase>
+{
+};
+} // namespace
+
+TEST_P(SizeTable, GivesTheTargetSize)
+{
+    const SizeCase& c = GetParam();
+    const Target t = c.compute(c.width, c.height);
+    EXPECT_EQ(t.fits, c.expected.fits) << c.what;
+    if (c.expected.fits)
+    {
+        EXPECT_EQ(t.width, c.expected.width) << c.what;
+        EXPECT_EQ(t.height, c.expected.height) << c.what;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Commands, SizeTable, testing::ValuesIn(sizeCases));
+
+TEST(ScaleMath, ZoomInStopsAtFourThousandOnEitherSide)
+{
+    EXPECT_TRUE(CanZoomIn(3999, 3999));
+    EXPECT_FALSE(CanZoomIn(4000, 10));
+    EXPECT_FALSE(CanZoomIn(10, 4000));
+    EXPECT_FALSE(CanZoomIn(5062, 4050));
+    EXPECT_TRUE(CanZoomIn(0, 0));
+}
+
+TEST(ScaleMath, PercentSizeTruncatesEachSide)
+{
+    struct
+    {
+        int w, h, percent, ew, eh;
+    } cases[] = {
+        {333, 333, 50, 166, 166}, {1000, 800, 100, 1000, 800}, {1000, 800, 200, 2000, 1600},
+        {1000, 800, 0, 0, 0},     {3, 3, 33, 0, 0},            {199, 1, 99, 197, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const Target t = PercentSize(c.w, c.h, c.percent);
+        EXPECT_TRUE(t.fits);
+        if (c.eh == 0)
+            EXPECT_TRUE(t.width == 0 || t.height == 0) << c.w << "x" << c.h << " at " << c.percent;
+        else
+            EXPECT_EQ(wxSize(t.width, t.height), wxSize(c.ew, c.eh))
+                << c.w << "x" << c.h << " at " << c.percent;
+    }
+    // Twice a source wider than 32 bits can count would wrap around.
+    EXPECT_FALSE(PercentSize(2000000000, 1, 200).fits);
+}
+
+TEST(ScaleMath, PercentOfTheSourceWidth)
+{
+    EXPECT_EQ(PercentOf(500, 1000), 50);
+    EXPECT_EQ(PercentOf(500, 1024), 48);
+    EXPECT_EQ(PercentOf(166, 333), 49);
+    EXPECT_EQ(PercentOf(500, 200), 250) << "not clamped to the slider's range";
+    EXPECT_EQ(PercentOf(5062, 1000), 506);
+    EXPECT_EQ(PercentOf(0, 3), 0);
+    EXPECT_EQ(PercentOf(2000000000, 1), INT32_MAX) << "the product leaves 32 bits";
+}
+
+TEST(ScaleMath, KilobytesDropTheRemainderInSixtyFourBits)
+{
+    struct
+    {
+        unsigned long long bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0"},
+        {1023, "0"},
+        {1024, "1"},
+        {1535, "1"},
+        {1048575, "1023"},
+        {1048576, "1024"},
+        {4294967296ULL + 1024, "4194305"},     // just over 4 GiB
+        {5ULL * 1024 * 1024 * 1024, "5242880"}, // 5 GiB
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KbText(wxULongLong(c.bytes)), c.shown) << c.bytes << " bytes";
+}
+
+TEST(ScaleMath, UnreadableSizeShowsZero)
+{
+    EXPECT_EQ(KbText(wxInvalidSize), "0");
+}
