@@ -161,6 +161,11 @@ void VLQimed::CreateGUIControls()
         if (!tip.empty())
             t->SetToolTip(tip);
         t->SetFont(font);
+        // GTK measured the text in the default font at creation and only
+        // learns the new one when shown: fit the label to its text now,
+        // rounding the text's fractional width up as GTK does.
+        const wxSize extent = t->GetTextExtent(text);
+        t->SetSize(extent.x + 1, extent.y);
         return t;
     };
     auto button = [this, &font](wxWindowID id, const wxString& text, const wxPoint& at,

@@ -1,2 +1,62 @@
-#!/bin/sh
-exit 0
+#!/usr/bin/env bash
+# The built program as a user starts it: on its own X server under a real
+# window manager, with arguments it must ignore. The window must come up
+# titled and centred, and its close box must end the process with status 0
+# and take the private preview folder with it.
+set -euo pipefail
+program=$1
+
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home NO_AT_BRIDGE=1
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Bounded wait: polls a command every 50 ms for up to $1 seconds.
+wait_for() {
+    local limit=$(($1 * 20)); shift
+    for ((i = 0; i < limit; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(cat "$work/display")
+openbox >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 wmctrl -m || fail "openbox did not start"
+
+"$program" --help "$work/no such file.png" >"$work/out" 2>&1 &
+app=$!
+wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window titled 'VLQ image editor'"
+win=$(xdotool search --name '^VLQ image editor$' | head -1)
+
+# Centred: the window manager's frame is 750 x 550 around the client area,
+# so the client's centre sits within the decorations of the screen's centre.
+centred() {
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    local cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+    [ $((cx - 640)) -ge -30 ] && [ $((cx - 640)) -le 30 ] &&
+        [ $((cy - 512)) -ge -30 ] && [ $((cy - 512)) -le 30 ]
+}
+wait_for 5 centred || { xdotool getwindowgeometry "$win"; fail "window not centred"; }
+folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
+[ -n "$folder" ] || fail "no private preview folder in XDG_RUNTIME_DIR"
+[ "$(stat -c %a "$folder")" = 700 ] || fail "preview folder is not private"
+
+wmctrl -i -c "$win"
+for ((i = 0; i < 200; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end after its close box"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ ! -e "$folder" ] || fail "preview folder left behind"
+grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
+echo "program_lifecycle: window centred, arguments ignored, closed with status 0, folder removed"

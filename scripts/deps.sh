@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a step needs, and only those still missing.
+#   scripts/deps.sh build   what it takes to build and run the program
+#   scripts/deps.sh test    that, plus what the tests need
+set -euo pipefail
+
+build=(cmake g++ make pkg-config libwxgtk3.2-dev fonts-liberation2)
+test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool)
+
+want=("${build[@]}")
+[ "${1:-build}" = test ] && want+=("${test[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
