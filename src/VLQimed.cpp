@@ -69,6 +69,19 @@ wxFileName tempfilename;
 wxImage myimage;
 wxImage mytempimage;
 
+namespace
+{
+// An empty image has no size; the toolkit asserts when asked for one.
+int WidthOf(const wxImage& image)
+{
+    return image.IsOk() ? image.GetWidth() : 0;
+}
+int HeightOf(const wxImage& image)
+{
+    return image.IsOk() ? image.GetHeight() : 0;
+}
+} // namespace
+
 // ----------------------------------------------------------------------------
 // event table
 // ----------------------------------------------------------------------------
@@ -364,15 +377,15 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelFileName->SetLabelText(openedfilename.GetFullName());
     ZoomSlider->SetValue(ScaleMath::percentBase);
     LabelZoom->SetLabel(wxString::Format("%d", ScaleMath::percentBase));
-    LabelImageWidth->SetLabel(wxString::Format("%d", myimage.GetWidth()));
-    LabelImageHeight->SetLabel(wxString::Format("%d", myimage.GetHeight()));
+    LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
+    LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
     ShowPreviewFile(openedfilename);
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (myimage.GetWidth() <= 0)
+    if (WidthOf(myimage) <= 0)
         return;
     if (WxSaveFileDialog1->ShowModal() != wxID_OK)
         return;
@@ -408,9 +421,9 @@ void LogTooLarge()
 
 void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (myimage.GetWidth() <= 0)
+    if (WidthOf(myimage) <= 0)
         return;
-    const ScaleMath::Target t = ScaleMath::WebSize(myimage.GetWidth(), myimage.GetHeight());
+    const ScaleMath::Target t = ScaleMath::WebSize(WidthOf(myimage), HeightOf(myimage));
     if (!t.fits)
         return LogTooLarge();
     myScale(t.width, t.height);
@@ -418,8 +431,7 @@ void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
 {
-    const int w = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
-    const int h = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
     if (!ScaleMath::CanZoomIn(w, h))
         return;
     const ScaleMath::Target t = ScaleMath::ZoomInSize(w, h);
@@ -430,8 +442,7 @@ void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
 {
-    const int w = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
-    const int h = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
     const ScaleMath::Target t = ScaleMath::ZoomOutSize(w, h);
     myScale(t.width, t.height);
 }
@@ -462,10 +473,10 @@ void VLQimed::ZoomSliderChanged(wxScrollEvent& WXUNUSED(event))
 void VLQimed::RescaleToSlider()
 {
     m_sliderRescalePending = false;
-    if (myimage.GetWidth() <= 0)
+    if (WidthOf(myimage) <= 0)
         return;
     const ScaleMath::Target t =
-        ScaleMath::PercentSize(myimage.GetWidth(), myimage.GetHeight(), ZoomSlider->GetValue());
+        ScaleMath::PercentSize(WidthOf(myimage), HeightOf(myimage), ZoomSlider->GetValue());
     if (!t.fits)
         return LogTooLarge();
     myScale(t.width, t.height);
@@ -473,7 +484,7 @@ void VLQimed::RescaleToSlider()
 
 void VLQimed::myScale(int width, int height)
 {
-    if (myimage.GetWidth() <= 0)
+    if (WidthOf(myimage) <= 0)
         return;
     wxBusyCursor busy;
 
@@ -481,13 +492,12 @@ void VLQimed::myScale(int width, int height)
     // answer, quietly, and nothing is written for it.
     if (width <= 0 || height <= 0)
         mytempimage = wxImage();
-    else if (width == myimage.GetWidth() && height == myimage.GetHeight())
+    else if (width == WidthOf(myimage) && height == HeightOf(myimage))
         mytempimage = myimage.Copy();
     else
         mytempimage = myimage.Scale(width, height, wxIMAGE_QUALITY_HIGH);
 
-    const int workingWidth = mytempimage.IsOk() ? mytempimage.GetWidth() : 0;
-    const int workingHeight = mytempimage.IsOk() ? mytempimage.GetHeight() : 0;
+    const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
     LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
     LabelImageHeight->SetLabel(wxString::Format("%d", workingHeight));
 
@@ -500,7 +510,7 @@ void VLQimed::myScale(int width, int height)
     ShowPreviewFile(tempfilename);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
 
-    const int p = ScaleMath::PercentOf(workingWidth, myimage.GetWidth());
+    const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
     ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
     LabelZoom->SetLabel(wxString::Format("%d", p));
 }

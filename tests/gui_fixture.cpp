@@ -1,6 +1,9 @@
 #include "gui_fixture.h"
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/htmlwin.h>
 #include <wx/filename.h>
 #include <wx/slider.h>
 #include <wx/stopwatch.h>
@@ -30,14 +33,22 @@ void Drain()
 
 int ExpectFileChoice::OnInvoked(wxFileDialog* dialog) const
 {
+    if (m_shown)
+        *m_shown = dialog;
     if (m_answer == wxID_OK)
     {
         dialog->SetPath(m_path);
-        const bool readBack = WaitFor([&] { return dialog->GetPath() == m_path; });
-        EXPECT_TRUE(readBack) << "the file dialog never read back " << m_path << ", it reads "
-                              << dialog->GetPath();
+        EXPECT_EQ(dialog->GetPath(), m_path);
+        if (m_removeAfterChoosing)
+            wxRemoveFile(m_path);
     }
     return m_answer;
+}
+
+ScriptedFileDialog::ScriptedFileDialog(const wxFileDialog& like)
+    : wxFileDialog(like.GetParent(), like.GetMessage(), like.GetDirectory(), like.GetFilename(),
+                   like.GetWildcard(), like.GetWindowStyleFlag())
+{
 }
 
 void FrameTest::SetUp()
@@ -58,6 +69,10 @@ void FrameTest::SetUp()
     wxFileName::Mkdir(scratchDir, 0700, wxPATH_MKDIR_FULL);
 
     frame = new VLQimed(nullptr);
+    nativeOpenDialog = frame->WxOpenFileDialog1;
+    nativeSaveDialog = frame->WxSaveFileDialog1;
+    frame->WxOpenFileDialog1 = new ScriptedFileDialog(*nativeOpenDialog);
+    frame->WxSaveFileDialog1 = new ScriptedFileDialog(*nativeSaveDialog);
     frame->Show();
     ASSERT_TRUE(WaitFor([&] { return frame->IsShownOnScreen(); }));
     Drain();
@@ -66,7 +81,11 @@ void FrameTest::SetUp()
 void FrameTest::TearDown()
 {
     if (frame)
+    {
+        delete frame->WxOpenFileDialog1;
+        delete frame->WxSaveFileDialog1;
         frame->Close(true);
+    }
     WaitFor([&] { return !frame; });
 }
 
@@ -100,4 +119,50 @@ void FrameTest::Slide(wxEventType type, int pos)
 wxString FrameTest::Scratch(const wxString& name) const
 {
     return scratchDir + "/" + name;
+}
+
+wxString FrameTest::MakeImage(const wxString& name, int w, int h, wxBitmapType type) const
+{
+    wxImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetRGB(x, y, (x * 7 + y) % 256, (y * 5) % 256, (x * y) % 256);
+    const wxString path = Scratch(name);
+    EXPECT_TRUE(image.SaveFile(path, type)) << path;
+    return path;
+}
+
+void FrameTest::OpenFile(const wxString& path)
+{
+    wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice(path));
+}
+
+void FrameTest::SaveAs(const wxString& path)
+{
+    wxTEST_DIALOG(Click(frame->ButtonSave), ExpectFileChoice(path));
+}
+
+namespace
+{
+// The page of an image file holds the picture as its one sized leaf cell.
+const wxHtmlCell* FindPicture(const wxHtmlCell* cell)
+{
+    for (; cell; cell = cell->GetNext())
+    {
+        if (const wxHtmlCell* child = cell->GetFirstChild())
+        {
+            if (const wxHtmlCell* found = FindPicture(child))
+                return found;
+        }
+        else if (cell->GetWidth() > 0 && cell->GetHeight() > 0)
+            return cell;
+    }
+    return nullptr;
+}
+} // namespace
+
+wxSize FrameTest::PreviewImageSize() const
+{
+    const wxHtmlCell* picture = FindPicture(frame->htmlWindow->GetInternalRepresentation());
+    return picture ? wxSize(picture->GetWidth(), picture->GetHeight()) : wxDefaultSize;
 }

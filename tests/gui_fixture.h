@@ -23,14 +23,29 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 // Lets the toolkit handle everything already queued.
 void Drain();
 
-// The answer to a file dialog: sets the path as a user would pick it and
-// confirms. GTK's chooser takes the path in asynchronously, so this waits,
-// bounded, until the dialog reads it back.
+// GTK's chooser takes a path set from code in only later, and only for a
+// file it has already listed, so it cannot answer deterministically. The
+// tests give the frame dialogs made the same way whose path is simply the
+// one chosen; ShowModal still goes through the toolkit's own modal hook.
+class ScriptedFileDialog : public wxFileDialog
+{
+public:
+    explicit ScriptedFileDialog(const wxFileDialog& like);
+    void SetPath(const wxString& path) override { m_path = path; }
+    wxString GetPath() const override { return m_path; }
+
+private:
+    wxString m_path;
+};
+
+// The answer to a file dialog: the path as a user would pick it, confirmed.
 class ExpectFileChoice : public wxExpectModalBase<wxFileDialog, ExpectFileChoice>
 {
 public:
-    explicit ExpectFileChoice(const wxString& path, int answer = wxID_OK)
-        : m_path(path), m_answer(answer)
+    // shown, when given, learns which dialog was shown.
+    explicit ExpectFileChoice(const wxString& path, int answer = wxID_OK,
+                              wxFileDialog** shown = nullptr)
+        : m_path(path), m_answer(answer), m_shown(shown)
     {
     }
 
@@ -40,6 +55,17 @@ protected:
 private:
     wxString m_path;
     int m_answer;
+    wxFileDialog** m_shown;
+    bool m_removeAfterChoosing = false;
+
+public:
+    // The chosen file is gone by the time the program reads it.
+    ExpectFileChoice Vanishing() const
+    {
+        ExpectFileChoice e(*this);
+        e.m_removeAfterChoosing = true;
+        return e;
+    }
 };
 
 class FrameTest : public testing::Test
@@ -57,8 +83,20 @@ protected:
 
     // A folder of its own for each test's files.
     wxString Scratch(const wxString& name) const;
+    // Writes a w x h picture with varied pixels to the scratch folder.
+    wxString MakeImage(const wxString& name, int w, int h,
+                       wxBitmapType type = wxBITMAP_TYPE_PNG) const;
+    // Open and Save as a user does them: the button, then the dialog.
+    void OpenFile(const wxString& path);
+    void SaveAs(const wxString& path);
+
+    // The size of the picture the preview pane shows, or wxDefaultSize.
+    wxSize PreviewImageSize() const;
 
     wxWeakRef<VLQimed> frame;
+    // The dialogs the frame made for itself, kept for inspection.
+    wxFileDialog* nativeOpenDialog = nullptr;
+    wxFileDialog* nativeSaveDialog = nullptr;
     wxString scratchDir;
     LogCapture log;
 };

@@ -257,8 +257,8 @@ TEST_F(FrameTest, HighlightingAMenuItemShowsItsHelpInTheStatusBar)
 
 TEST_F(FrameTest, FileDialogsAreMadeOnceWithTheirFilters)
 {
-    wxFileDialog* open = frame->WxOpenFileDialog1;
-    wxFileDialog* save = frame->WxSaveFileDialog1;
+    wxFileDialog* open = nativeOpenDialog;
+    wxFileDialog* save = nativeSaveDialog;
     ASSERT_TRUE(open && save);
     EXPECT_EQ(open->GetMessage(), "Choose a file");
     EXPECT_EQ(open->GetWindowStyleFlag() & (wxFD_OPEN | wxFD_SAVE | wxFD_MULTIPLE |

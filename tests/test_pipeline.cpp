@@ -1,0 +1,509 @@
+// Open, the rescale commands and Save: what the user sees in the labels,
+// the slider and the preview, what lands on disk, and what they are told
+// when something fails.
+
+#include "gui_fixture.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/ffile.h>
+#include <wx/filesys.h>
+#include <wx/html/htmlwin.h>
+#include <wx/mstream.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+wxSize Working()
+{
+    return mytempimage.IsOk() ? mytempimage.GetSize() : wxSize(0, 0);
+}
+
+std::string ReadAll(const wxString& path)
+{
+    std::ifstream in(path.ToStdString(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string EncodeJpeg(const wxImage& image, int quality)
+{
+    wxImage copy = image.Copy();
+    copy.SetOption(wxIMAGE_OPTION_QUALITY, quality);
+    wxMemoryOutputStream out;
+    copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(&bytes[0], bytes.size());
+    return bytes;
+}
+
+wxString FileUrl(const wxString& path)
+{
+    return wxFileSystem::FileNameToURL(wxFileName(path));
+}
+} // namespace
+
+class PipelineTest : public FrameTest
+{
+protected:
+    // Everything the user can see of the state, to check that a failure
+    // leaves it as it was.
+    struct Seen
+    {
+        wxString name, width, height, size, zoom, page;
+        int slider;
+        wxImage source, working;
+    };
+    Seen Look() const
+    {
+        return {frame->LabelFileName->GetLabelText(),
+                frame->LabelImageWidth->GetLabel(),
+                frame->LabelImageHeight->GetLabel(),
+                frame->LabelImageSize->GetLabel(),
+                frame->LabelZoom->GetLabel(),
+                frame->htmlWindow->GetOpenedPage(),
+                frame->ZoomSlider->GetValue(),
+                myimage,
+                mytempimage};
+    }
+    void ExpectUnchanged(const Seen& before) const
+    {
+        const Seen now = Look();
+        EXPECT_EQ(now.name, before.name);
+        EXPECT_EQ(now.width, before.width);
+        EXPECT_EQ(now.height, before.height);
+        EXPECT_EQ(now.size, before.size);
+        EXPECT_EQ(now.zoom, before.zoom);
+        EXPECT_EQ(now.page, before.page);
+        EXPECT_EQ(now.slider, before.slider);
+        EXPECT_TRUE(now.source.IsSameAs(before.source)) << "source image replaced";
+        EXPECT_TRUE(now.working.IsSameAs(before.working)) << "working image replaced";
+    }
+
+    void Labels(const char* width, const char* height, int slider, const char* zoom)
+    {
+        EXPECT_EQ(frame->LabelImageWidth->GetLabel(), width);
+        EXPECT_EQ(frame->LabelImageHeight->GetLabel(), height);
+        EXPECT_EQ(frame->ZoomSlider->GetValue(), slider);
+        EXPECT_EQ(frame->LabelZoom->GetLabel(), zoom);
+    }
+    void ExpectPreviewOfTempFile()
+    {
+        const wxString temp = tempfilename.GetFullPath();
+        ASSERT_TRUE(wxFileExists(temp));
+        EXPECT_EQ(frame->LabelImageSize->GetLabel(),
+                  wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(temp).GetValue() / 1024));
+        EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(temp));
+    }
+};
+
+// ----------------------------------------------------------------------------
+// Open
+// ----------------------------------------------------------------------------
+
+TEST_F(PipelineTest, OpenShowsNameSizeKilobytesAndThePicture)
+{
+    const wxString path = MakeImage("holiday photo.png", 640, 480);
+    Slide(wxEVT_SCROLL_THUMBTRACK, 30); // the zoom controls must come back to 100
+    OpenFile(path);
+
+    EXPECT_EQ(frame->LabelFileName->GetLabelText(), "holiday photo.png");
+    Labels("640", "480", 100, "100");
+    EXPECT_EQ(frame->LabelImageSize->GetLabel(),
+              wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(path).GetValue() / 1024));
+    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(path)) << "the opened file itself";
+    EXPECT_EQ(PreviewImageSize(), wxSize(640, 480));
+    EXPECT_EQ(frame->htmlWindow->GetBackgroundColour(), *wxWHITE) << "white behind a picture";
+    EXPECT_EQ(openedfilename.GetFullPath(), path);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PipelineTest, SourceAndWorkingImagesAreIndependent)
+{
+    OpenFile(MakeImage("a.png", 20, 10));
+    ASSERT_FALSE(myimage.IsSameAs(mytempimage));
+    mytempimage.SetOption("marker", "working");
+    mytempimage.SetRGB(0, 0, 1, 2, 3);
+    EXPECT_FALSE(myimage.HasOption("marker"));
+    EXPECT_NE(myimage.GetRed(0, 0), 1);
+}
+
+TEST_F(PipelineTest, DecodesByContentNotByName)
+{
+    const wxString jpegAsPng = MakeImage("really a jpeg.png", 64, 48, wxBITMAP_TYPE_JPEG);
+    OpenFile(jpegAsPng);
+    EXPECT_EQ(frame->LabelFileName->GetLabelText(), "really a jpeg.png");
+    EXPECT_EQ(myimage.GetType(), wxBITMAP_TYPE_JPEG);
+    Labels("64", "48", 100, "100");
+}
+
+TEST_F(PipelineTest, KilobytesOfTheOpenedFile)
+{
+    // Pictures padded to exact lengths: the PNG decoder stops at its end
+    // marker and ignores what follows.
+    const struct
+    {
+        size_t bytes;
+        const char* shown;
+    } cases[] = {{1023, "0"}, {1024, "1"}, {1535, "1"}, {1048575, "1023"}};
+    for (const auto& c : cases)
+    {
+        const wxString path = MakeImage(wxString::Format("padded%zu.png", c.bytes), 8, 8);
+        const size_t have = wxFileName::GetSize(path).GetValue();
+        ASSERT_LT(have, c.bytes);
+        std::ofstream(path.ToStdString(), std::ios::binary | std::ios::app)
+            << std::string(c.bytes - have, '\0');
+        ASSERT_EQ(wxFileName::GetSize(path).GetValue(), c.bytes);
+        OpenFile(path);
+        EXPECT_EQ(frame->LabelImageSize->GetLabel(), c.shown) << c.bytes << " bytes";
+    }
+}
+
+TEST_F(PipelineTest, FailedOpenChangesNothingAndSaysWhy)
+{
+    OpenFile(MakeImage("good.png", 300, 200));
+    Click(frame->Scale); // work the user would lose
+    ASSERT_EQ(Working(), wxSize(500, 333));
+
+    std::ofstream(Scratch("notes.png").ToStdString()) << "just some text, not a picture\n";
+    std::ofstream(Scratch("empty.jpg").ToStdString());
+    const std::string png = ReadAll(Scratch("good.png"));
+    std::ofstream(Scratch("truncated.png").ToStdString(), std::ios::binary) << png.substr(0, 60);
+    wxFileName::Mkdir(Scratch("folder.png"));
+
+    MakeImage("missing.png", 10, 10);
+
+    const char* bad[] = {"missing.png", "notes.png", "empty.jpg", "truncated.png", "folder.png"};
+    for (const char* name : bad)
+    {
+        SCOPED_TRACE(name);
+        const Seen before = Look();
+        log.Clear();
+        if (wxString(name) == "missing.png")
+        {
+            wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice(Scratch(name)).Vanishing());
+        }
+        else
+        {
+            OpenFile(Scratch(name));
+        }
+        ExpectUnchanged(before);
+        EXPECT_TRUE(log.Mentions("Cannot open \"" + Scratch(name) + "\"")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("Impossibile aprire")) << log.Problems();
+    }
+}
+
+TEST_F(PipelineTest, CancelledOpenChangesNothing)
+{
+    OpenFile(MakeImage("kept.png", 40, 30));
+    Click(frame->ZoomIn);
+    const Seen before = Look();
+    wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice("", wxID_CANCEL));
+    ExpectUnchanged(before);
+}
+
+TEST_F(PipelineTest, OpeningAgainStartsFresh)
+{
+    const wxString path = MakeImage("again.png", 200, 100);
+    OpenFile(path);
+    Click(frame->Scale);
+    const wxString preview = tempfilename.GetFullPath();
+    ASSERT_TRUE(wxFileExists(preview));
+    OpenFile(path);
+    Labels("200", "100", 100, "100");
+    EXPECT_EQ(Working(), wxSize(200, 100)) << "a fresh decode, not the rescale";
+    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(path));
+    EXPECT_TRUE(wxFileExists(preview)) << "Open leaves the last preview file alone";
+}
+
+TEST_F(PipelineTest, NamesWithUrlAndMarkupCharactersShowTheRightPicture)
+{
+    // "%41" must not turn into "A": a file of that name would be shown.
+    MakeImage("aA.png", 30, 30);
+    const struct
+    {
+        const char* name;
+        wxSize size;
+    } cases[] = {{"a%41.png", {100, 50}},
+                 {"hash#tag.png", {60, 40}},
+                 {"fish &amp; chips.png", {70, 20}},
+                 {"Tom & Jerry.png", {50, 50}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OpenFile(MakeImage(c.name, c.size.x, c.size.y));
+        EXPECT_EQ(frame->LabelFileName->GetLabelText(), c.name) << "shown as named";
+        EXPECT_EQ(frame->LabelFileName->GetLabel().Find("&&") == wxNOT_FOUND,
+                  wxString(c.name).Find('&') == wxNOT_FOUND)
+            << "an ampersand is not a mnemonic marker";
+        EXPECT_EQ(PreviewImageSize(), c.size) << "the pane shows this file's picture";
+    }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+// ----------------------------------------------------------------------------
+// Rescaling
+// ----------------------------------------------------------------------------
+
+TEST_F(PipelineTest, WebSizeWritesTheJpegPreviewAndItsSize)
+{
+    OpenFile(MakeImage("photo.png", 1000, 800));
+    Click(frame->Scale);
+    EXPECT_EQ(Working(), wxSize(500, 400));
+    Labels("500", "400", 50, "50");
+    ExpectPreviewOfTempFile();
+    EXPECT_EQ(PreviewImageSize(), wxSize(500, 400));
+    EXPECT_EQ(ReadAll(tempfilename.GetFullPath()), EncodeJpeg(mytempimage, 90))
+        << "stored as a JPEG of quality 90";
+    EXPECT_EQ(myimage.GetSize(), wxSize(1000, 800)) << "the source stays as opened";
+    EXPECT_EQ(frame->LabelFileName->GetLabelText(), "photo.png");
+}
+
+TEST_F(PipelineTest, RescaleCommandsGiveTheirSizesSliderAndPercentage)
+{
+    struct Step
+    {
+        const char* command; // web, in, out, or slider:<position>
+        int w, h, slider;
+        const char* zoom;
+    };
+    const struct
+    {
+        const char* what;
+        wxSize source;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"web size 1024x768", {1024, 768}, {{"web", 500, 375, 48, "48"}}},
+        {"web size enlarges 200x100", {200, 100}, {{"web", 500, 250, 200, "250"}}},
+        {"web size of a 500-wide source", {500, 300}, {{"web", 500, 300, 100, "100"}}},
+        {"slider to 50 on 333x333", {333, 333}, {{"slider:50", 166, 166, 49, "49"}}},
+        {"zoom out then in", {1000, 10}, {{"out", 666, 6, 66, "66"}, {"in", 999, 9, 99, "99"}}},
+        {"zoom out to nothing", {3, 3},
+         {{"out", 2, 2, 66, "66"}, {"out", 1, 1, 33, "33"}, {"out", 0, 0, 0, "0"}}},
+        {"zoom in from nothing stays empty", {3, 3},
+         {{"slider:0", 0, 0, 0, "0"}, {"in", 0, 0, 0, "0"}, {"web", 500, 500, 200, "16666"}}},
+        {"web size of 1001x1 empties", {1001, 1}, {{"web", 0, 0, 0, "0"}}},
+        {"no zoom in at 4000 on a side", {4000, 10}, {{"in", 4000, 10, 100, "100"}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OpenFile(MakeImage("source.png", c.source.x, c.source.y));
+        for (const Step& s : c.steps)
+        {
+            SCOPED_TRACE(s.command);
+            const wxString command(s.command);
+            if (command == "web")
+                Click(frame->Scale);
+            else if (command == "in")
+                Click(frame->ZoomIn);
+            else if (command == "out")
+                Click(frame->WxBitmapButton1);
+            else
+            {
+                long pos;
+                command.AfterFirst(':').ToLong(&pos);
+                Slide(wxEVT_SCROLL_CHANGED, int(pos));
+                Drain();
+            }
+            EXPECT_EQ(Working(), wxSize(s.w, s.h));
+            Labels(wxString::Format("%d", s.w), wxString::Format("%d", s.h), s.slider, s.zoom);
+        }
+    }
+}
+
+TEST_F(PipelineTest, ZoomInFourTimesThenStops)
+{
+    OpenFile(MakeImage("big.jpg", 1000, 800, wxBITMAP_TYPE_JPEG));
+    const struct
+    {
+        int w, h, slider;
+        const char* zoom;
+    } steps[] = {{1500, 1200, 150, "150"}, {2250, 1800, 200, "225"}, {3375, 2700, 200, "337"},
+                 {5062, 4050, 200, "506"}, {5062, 4050, 200, "506"}};
+    for (const auto& s : steps)
+    {
+        const wxImage before = mytempimage;
+        Click(frame->ZoomIn);
+        EXPECT_EQ(Working(), wxSize(s.w, s.h));
+        Labels(wxString::Format("%d", s.w), wxString::Format("%d", s.h), s.slider, s.zoom);
+        if (s.w == 5062 && before.GetWidth() == 5062)
+        {
+            EXPECT_TRUE(mytempimage.IsSameAs(before)) << "the fifth Zoom In does nothing";
+        }
+    }
+}
+
+TEST_F(PipelineTest, SameSizeRescaleKeepsTheSourcePixelsAndStillWritesThePreview)
+{
+    OpenFile(MakeImage("exact.png", 500, 200));
+    Click(frame->Scale);
+    ASSERT_EQ(Working(), wxSize(500, 200));
+    EXPECT_EQ(memcmp(mytempimage.GetData(), myimage.GetData(), 500 * 200 * 3), 0);
+    EXPECT_FALSE(mytempimage.IsSameAs(myimage));
+    Labels("500", "200", 100, "100");
+    ExpectPreviewOfTempFile();
+}
+
+TEST_F(PipelineTest, EmptyResultKeepsShowingTheLastPreview)
+{
+    OpenFile(MakeImage("tiny.png", 3, 3));
+    Click(frame->WxBitmapButton1);
+    Click(frame->WxBitmapButton1); // 1 x 1, written
+    const std::string oneByOne = ReadAll(tempfilename.GetFullPath());
+    Click(frame->WxBitmapButton1); // empty
+    EXPECT_FALSE(mytempimage.IsOk());
+    Labels("0", "0", 0, "0");
+    EXPECT_EQ(ReadAll(tempfilename.GetFullPath()), oneByOne) << "nothing written for nothing";
+    ExpectPreviewOfTempFile();
+    EXPECT_EQ(PreviewImageSize(), wxSize(1, 1));
+    EXPECT_TRUE(log.Empty()) << "no message, and no assertion: " << log.Problems();
+}
+
+TEST_F(PipelineTest, EmptyFirstRescaleLeavesThePaneAndShowsZeroKilobytes)
+{
+    OpenFile(MakeImage("line.png", 1001, 1));
+    const wxString page = frame->htmlWindow->GetOpenedPage();
+    Click(frame->Scale);
+    Labels("0", "0", 0, "0");
+    EXPECT_FALSE(wxFileExists(tempfilename.GetFullPath()));
+    EXPECT_EQ(frame->LabelImageSize->GetLabel(), "0") << "not the invalid-size marker / 1024";
+    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), page) << "the pane keeps its page";
+}
+
+TEST_F(PipelineTest, NothingOpenedMeansRescalesDoNothing)
+{
+    const auto before = Look();
+    Click(frame->Scale);
+    Click(frame->ZoomIn);
+    Click(frame->WxBitmapButton1);
+    Menu(1033);
+    ExpectUnchanged(before);
+    EXPECT_FALSE(wxFileExists(tempfilename.GetFullPath()));
+
+    Slide(wxEVT_SCROLL_THUMBTRACK, 40);
+    Slide(wxEVT_SCROLL_CHANGED, 40);
+    Drain();
+    EXPECT_EQ(frame->LabelZoom->GetLabel(), "40") << "only the label follows";
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "0");
+    EXPECT_FALSE(mytempimage.IsOk());
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PipelineTest, TooLargeTargetIsRefusedWithAMessage)
+{
+    // 1 x 1000: Web size asks for 500 x 500000, past what a JPEG can hold.
+    OpenFile(MakeImage("needle.png", 1, 1000));
+    const Seen before = Look();
+    Click(frame->Scale);
+    ExpectUnchanged(before);
+    EXPECT_TRUE(log.Mentions("too large")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("troppo grande"));
+}
+
+TEST_F(PipelineTest, ClosingAfterARescaleDeletesThePreview)
+{
+    OpenFile(MakeImage("closing.png", 50, 50));
+    Click(frame->Scale);
+    const wxString preview = tempfilename.GetFullPath();
+    ASSERT_TRUE(wxFileExists(preview));
+    frame->Close();
+    EXPECT_FALSE(wxFileExists(preview));
+    EXPECT_FALSE(wxDirExists(wxPathOnly(preview)));
+}
+
+// ----------------------------------------------------------------------------
+// Save
+// ----------------------------------------------------------------------------
+
+TEST_F(PipelineTest, SaveBeforeOpeningShowsNoDialog)
+{
+    wxTestingModalHook noDialogExpected(__FILE__, __LINE__); // any dialog fails the test
+    Click(frame->ButtonSave);
+    Menu(1002);
+    noDialogExpected.CheckUnmetExpectations();
+}
+
+TEST_F(PipelineTest, SaveWritesTheFormatOfTheExtension)
+{
+    OpenFile(MakeImage("source.png", 90, 60));
+    Click(frame->Scale);
+    const struct
+    {
+        const char* name;
+        wxBitmapType type;
+    } cases[] = {{"out.png", wxBITMAP_TYPE_PNG},
+                 {"OUT2.PNG", wxBITMAP_TYPE_PNG},
+                 {"out.jpg", wxBITMAP_TYPE_JPEG},
+                 {"out.bmp", wxBITMAP_TYPE_BMP},
+                 {"out.Bmp", wxBITMAP_TYPE_BMP}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SaveAs(Scratch(c.name));
+        wxImage back;
+        ASSERT_TRUE(back.LoadFile(Scratch(c.name), wxBITMAP_TYPE_ANY));
+        EXPECT_EQ(back.GetType(), c.type) << "by content";
+        EXPECT_EQ(back.GetSize(), wxSize(500, 333)) << "the working image, not the source";
+    }
+    EXPECT_EQ(ReadAll(Scratch("out.jpg")), EncodeJpeg(mytempimage, 90)) << "quality 90";
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PipelineTest, SaveRightAfterOpenReencodesTheDecodedPixels)
+{
+    const wxString source = MakeImage("camera.jpg", 120, 80, wxBITMAP_TYPE_JPEG);
+    OpenFile(source);
+    SaveAs(Scratch("copy.jpg"));
+    EXPECT_NE(ReadAll(Scratch("copy.jpg")), ReadAll(source)) << "never a byte copy";
+    EXPECT_EQ(ReadAll(Scratch("copy.jpg")), EncodeJpeg(myimage, 90));
+}
+
+TEST_F(PipelineTest, SaveReplacesAnExistingFileWithoutAQuestion)
+{
+    OpenFile(MakeImage("first.png", 40, 40));
+    const wxString target = Scratch("target.png");
+    SaveAs(target);
+    Click(frame->ZoomIn);
+    SaveAs(target); // wxTEST_DIALOG fails on any further dialog
+    wxImage back;
+    ASSERT_TRUE(back.LoadFile(target));
+    EXPECT_EQ(back.GetSize(), wxSize(60, 60));
+}
+
+TEST_F(PipelineTest, RefusedExtensionsWriteNothing)
+{
+    OpenFile(MakeImage("source.png", 20, 20));
+    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "no-extension"})
+    {
+        SCOPED_TRACE(name);
+        log.Clear();
+        SaveAs(Scratch(name));
+        EXPECT_FALSE(wxFileExists(Scratch(name)));
+        EXPECT_TRUE(log.Mentions("selects no image format")) << log.Problems();
+    }
+}
+
+TEST_F(PipelineTest, SavingAnEmptyImageSaysThereIsNothingToSave)
+{
+    OpenFile(MakeImage("tiny.png", 1, 1));
+    Click(frame->WxBitmapButton1);
+    ASSERT_FALSE(mytempimage.IsOk());
+    SaveAs(Scratch("nothing.png"));
+    EXPECT_FALSE(wxFileExists(Scratch("nothing.png")));
+    EXPECT_TRUE(log.Mentions("nothing to save")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("Niente da salvare"));
+}
+
+TEST_F(PipelineTest, SaveToAnUnwritablePlaceIsReported)
+{
+    OpenFile(MakeImage("source.png", 20, 20));
+    SaveAs("/proc/vlqimed-test.png"); // not even root can create files there
+    EXPECT_FALSE(wxFileExists("/proc/vlqimed-test.png"));
+    EXPECT_TRUE(log.Mentions("was not saved")) << log.Problems();
+}
