@@ -15,3 +15,11 @@ run_suite() {
 
 scripts/build.sh build
 run_suite build
+
+# The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report fails the run.
+scripts/build.sh build-asan -DVLQIMED_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+    run_suite build-asan

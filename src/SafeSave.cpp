@@ -24,10 +24,10 @@ struct SaveFormat
 };
 
 const SaveFormat saveFormats[] = {
-    {"bmp", wxBITMAP_TYPE_BMP}, {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG},
+    {"bmp", wxBITMAP_TYPE_BMP},  {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG},
     {"tif", wxBITMAP_TYPE_TIFF}, {"gif", wxBITMAP_TYPE_GIF}, {"pnm", wxBITMAP_TYPE_PNM},
-    {"pcx", wxBITMAP_TYPE_PCX}, {"ico", wxBITMAP_TYPE_ICO}, {"cur", wxBITMAP_TYPE_CUR},
-    {"ani", wxBITMAP_TYPE_ANI}, {"tga", wxBITMAP_TYPE_TGA}, {"xpm", wxBITMAP_TYPE_XPM},
+    {"pcx", wxBITMAP_TYPE_PCX},  {"ico", wxBITMAP_TYPE_ICO}, {"cur", wxBITMAP_TYPE_CUR},
+    {"ani", wxBITMAP_TYPE_ANI},  {"tga", wxBITMAP_TYPE_TGA}, {"xpm", wxBITMAP_TYPE_XPM},
 };
 
 void LogSaveFailure(const wxString& path)
@@ -99,8 +99,9 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
     {
-        wxLogSysError(errno, L"Cannot write in the folder of \"%s\" - "
-                             "Impossibile scrivere nella cartella di \"%s\"",
+        wxLogSysError(errno,
+                      L"Cannot write in the folder of \"%s\" - "
+                      "Impossibile scrivere nella cartella di \"%s\"",
                       path, path);
         LogSaveFailure(path);
         return false;

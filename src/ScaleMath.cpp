@@ -10,8 +10,7 @@ Target Checked(std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0)
         return {true, 0, 0}; // allowed: the working image becomes empty
-    const bool fits =
-        width <= maxSide && height <= maxSide && width * height <= maxPixels;
+    const bool fits = width <= maxSide && height <= maxSide && width * height <= maxPixels;
     if (!fits)
         return {false, 0, 0};
     return {true, int(width), int(height)};

@@ -26,8 +26,8 @@ constexpr std::int64_t maxPixels = std::int64_t(1) << 29;
 
 struct Target
 {
-    bool fits;  // false: the size does not fit the program's limits, nothing to do
-    int width;  // may be 0 (an empty result) when fits
+    bool fits; // false: the size does not fit the program's limits, nothing to do
+    int width; // may be 0 (an empty result) when fits
     int height;
 };
 

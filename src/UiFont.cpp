@@ -10,7 +10,7 @@ wxFont UiFont()
         // Liberation Sans (Arial's widths) comes closest among the faces
         // Debian ships; without it the swiss family's default stands in.
         face = wxFontEnumerator::IsValidFacename(wxT("Liberation Sans")) ? wxT("Liberation Sans")
-                                                                          : wxString();
+                                                                         : wxString();
     }
     return wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face,
                   wxFONTENCODING_DEFAULT);

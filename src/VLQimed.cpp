@@ -117,14 +117,14 @@ wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
     EVT_BUTTON(ID_ZOOMIN, VLQimed::WxBitmapButton1Click)
     EVT_BUTTON(ID_SCALE, VLQimed::ScaleClick)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-// ----------------------------------------------------------------------------
-// construction
-// ----------------------------------------------------------------------------
+    // ----------------------------------------------------------------------------
+    // construction
+    // ----------------------------------------------------------------------------
 
-VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
-                 const wxSize& size, long style)
+    VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title,
+                     const wxPoint& position, const wxSize& size, long style)
     : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
 {
     CreateGUIControls();
@@ -169,8 +169,7 @@ void VLQimed::CreateGUIControls()
     auto label = [this, &font](wxWindowID id, const wxString& text, const wxPoint& at,
                                const wxString& name, const wxString& tip = wxEmptyString)
     {
-        wxStaticText* t =
-            new wxStaticText(WxPanel1, id, text, at, wxDefaultSize, 0, name);
+        wxStaticText* t = new wxStaticText(WxPanel1, id, text, at, wxDefaultSize, 0, name);
         if (!tip.empty())
             t->SetToolTip(tip);
         t->SetFont(font);
@@ -208,36 +207,34 @@ void VLQimed::CreateGUIControls()
     LabelFileName = label(ID_LABELFILENAME, wxT("Open a file! - Apri un file!"), wxPoint(168, 8),
                           wxT("LabelFileName"));
     Label1 = label(ID_LABEL1, wxT(" "), wxPoint(8, 168), wxT("Label1"));
-    WxStaticText1 =
-        label(ID_WXSTATICTEXT1, wxT("Width - Larghezza...(px)"), wxPoint(8, 64),
-              wxT("WxStaticText1"),
-              wxT("Displays image current width - Mostra la larghezza in pixel dell'immagine"));
-    WxStaticText2 =
-        label(ID_WXSTATICTEXT2, wxT("Height - Altezza......(px)"), wxPoint(8, 88),
-              wxT("WxStaticText2"),
-              wxT("Displays image current height - Mostra l'altezza in pixel dell'immagine"));
+    WxStaticText1 = label(
+        ID_WXSTATICTEXT1, wxT("Width - Larghezza...(px)"), wxPoint(8, 64), wxT("WxStaticText1"),
+        wxT("Displays image current width - Mostra la larghezza in pixel dell'immagine"));
+    WxStaticText2 = label(
+        ID_WXSTATICTEXT2, wxT("Height - Altezza......(px)"), wxPoint(8, 88), wxT("WxStaticText2"),
+        wxT("Displays image current height - Mostra l'altezza in pixel dell'immagine"));
     ZoomIn = imageButton(ID_ZOOMIN, VLQimed_ZoomIn_XPM, wxPoint(48, 152), wxT("ZoomIn"),
                          wxT("Zoom In - Ingrandisci"));
-    WxBitmapButton1 = imageButton(ID_WXBITMAPBUTTON1, VLQimed_WxBitmapButton1_XPM,
-                                  wxPoint(8, 152), wxT("WxBitmapButton1"), wxT("Zoom Out - Riduci"));
+    WxBitmapButton1 = imageButton(ID_WXBITMAPBUTTON1, VLQimed_WxBitmapButton1_XPM, wxPoint(8, 152),
+                                  wxT("WxBitmapButton1"), wxT("Zoom Out - Riduci"));
     ButtonOpen = button(ID_BUTTONOPEN, wxT("Open - Apri ..."), wxPoint(8, 16), wxSize(153, 25),
                         wxT("ButtonOpen"), wxT("Open an image - Apri un'immagine"));
-    ButtonSave = button(ID_BUTTONSAVE, wxT("Save as - Salva con nome ..."), wxPoint(8, 280),
-                        wxSize(153, 25), wxT("ButtonSave"),
-                        wxT("Save your resized image - Salva l'immagine ridimensionata"));
+    ButtonSave =
+        button(ID_BUTTONSAVE, wxT("Save as - Salva con nome ..."), wxPoint(8, 280), wxSize(153, 25),
+               wxT("ButtonSave"), wxT("Save your resized image - Salva l'immagine ridimensionata"));
     WxStaticText3 = label(ID_WXSTATICTEXT3, wxT("Size - Dimensione....(Kb)"), wxPoint(8, 112),
                           wxT("WxStaticText3"));
 
     WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
 
     // Created once: each remembers its folder, name and filter between uses.
-    WxOpenFileDialog1 = new wxFileDialog(this, wxT("Choose a file"), wxEmptyString, wxEmptyString,
-                                         OpenWildcard(), wxFD_OPEN, wxDefaultPosition,
-                                         wxDefaultSize, wxT("filedlg"));
-    WxSaveFileDialog1 = new wxFileDialog(
-        this, wxT("Save your file - Salva il file"), wxEmptyString, wxEmptyString,
-        wxT("JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp"), wxFD_SAVE,
-        wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
+    WxOpenFileDialog1 =
+        new wxFileDialog(this, wxT("Choose a file"), wxEmptyString, wxEmptyString, OpenWildcard(),
+                         wxFD_OPEN, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
+    WxSaveFileDialog1 =
+        new wxFileDialog(this, wxT("Save your file - Salva il file"), wxEmptyString, wxEmptyString,
+                         wxT("JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp"),
+                         wxFD_SAVE, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
 
     WxMenuBar1 = new wxMenuBar();
     wxMenu* fileMenu = new wxMenu(0);
@@ -268,9 +265,9 @@ void VLQimed::CreateGUIControls()
 
     // A plain track: no value labels, ticks or selection band. GTK only
     // honours these styles at creation.
-    ZoomSlider = new wxSlider(WxPanel1, ID_ZOOMSLIDER, 1, 0, ScaleMath::sliderMax, wxPoint(8, 216),
-                              wxSize(153, 25), wxSL_HORIZONTAL, wxDefaultValidator,
-                              wxT("ZoomSlider"));
+    ZoomSlider =
+        new wxSlider(WxPanel1, ID_ZOOMSLIDER, 1, 0, ScaleMath::sliderMax, wxPoint(8, 216),
+                     wxSize(153, 25), wxSL_HORIZONTAL, wxDefaultValidator, wxT("ZoomSlider"));
     ZoomSlider->SetRange(0, ScaleMath::sliderMax);
     ZoomSlider->SetValue(1);
     ZoomSlider->SetFont(font);
@@ -452,9 +449,7 @@ void VLQimed::ZoomSliderScroll(wxScrollEvent& WXUNUSED(event))
     LabelZoom->SetLabel(wxString::Format("%d", ZoomSlider->GetValue()));
 }
 
-void VLQimed::ZoomSliderSlider(wxCommandEvent& WXUNUSED(event))
-{
-}
+void VLQimed::ZoomSliderSlider(wxCommandEvent& WXUNUSED(event)) {}
 
 void VLQimed::ZoomSliderChanged(wxScrollEvent& WXUNUSED(event))
 {

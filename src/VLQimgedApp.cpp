@@ -10,8 +10,8 @@ bool VLQimgedFrmApp::OnInit()
 {
     // wxApp::OnInit is deliberately not called: it would parse the command
     // line, and the program takes no arguments and ignores whatever it gets.
-    VLQimed* frame = new VLQimed(nullptr, 1, wxT("VLQimed"), wxDefaultPosition, wxDefaultSize,
-                                 VLQimed_STYLE);
+    VLQimed* frame =
+        new VLQimed(nullptr, 1, wxT("VLQimed"), wxDefaultPosition, wxDefaultSize, VLQimed_STYLE);
     SetTopWindow(frame);
     frame->Show(true);
     m_awaitingPlacement = true;

@@ -97,7 +97,8 @@ protected:
         const wxString temp = tempfilename.GetFullPath();
         ASSERT_TRUE(wxFileExists(temp));
         EXPECT_EQ(frame->LabelImageSize->GetLabel(),
-                  wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(temp).GetValue() / 1024));
+                  wxString::Format(
+                      "%llu", (unsigned long long)wxFileName::GetSize(temp).GetValue() / 1024));
         EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(temp));
     }
 };
@@ -114,8 +115,9 @@ TEST_F(PipelineTest, OpenShowsNameSizeKilobytesAndThePicture)
 
     EXPECT_EQ(frame->LabelFileName->GetLabelText(), "holiday photo.png");
     Labels("640", "480", 100, "100");
-    EXPECT_EQ(frame->LabelImageSize->GetLabel(),
-              wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(path).GetValue() / 1024));
+    EXPECT_EQ(
+        frame->LabelImageSize->GetLabel(),
+        wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(path).GetValue() / 1024));
     EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(path)) << "the opened file itself";
     EXPECT_EQ(PreviewImageSize(), wxSize(640, 480));
     EXPECT_EQ(frame->htmlWindow->GetBackgroundColour(), *wxWHITE) << "white behind a picture";
@@ -283,9 +285,11 @@ TEST_F(PipelineTest, RescaleCommandsGiveTheirSizesSliderAndPercentage)
         {"web size of a 500-wide source", {500, 300}, {{"web", 500, 300, 100, "100"}}},
         {"slider to 50 on 333x333", {333, 333}, {{"slider:50", 166, 166, 49, "49"}}},
         {"zoom out then in", {1000, 10}, {{"out", 666, 6, 66, "66"}, {"in", 999, 9, 99, "99"}}},
-        {"zoom out to nothing", {3, 3},
+        {"zoom out to nothing",
+         {3, 3},
          {{"out", 2, 2, 66, "66"}, {"out", 1, 1, 33, "33"}, {"out", 0, 0, 0, "0"}}},
-        {"zoom in from nothing stays empty", {3, 3},
+        {"zoom in from nothing stays empty",
+         {3, 3},
          {{"slider:0", 0, 0, 0, "0"}, {"in", 0, 0, 0, "0"}, {"web", 500, 500, 200, "16666"}}},
         {"web size of 1001x1 empties", {1001, 1}, {{"web", 0, 0, 0, "0"}}},
         {"no zoom in at 4000 on a side", {4000, 10}, {{"in", 4000, 10, 100, "100"}}},
@@ -324,8 +328,11 @@ TEST_F(PipelineTest, ZoomInFourTimesThenStops)
     {
         int w, h, slider;
         const char* zoom;
-    } steps[] = {{1500, 1200, 150, "150"}, {2250, 1800, 200, "225"}, {3375, 2700, 200, "337"},
-                 {5062, 4050, 200, "506"}, {5062, 4050, 200, "506"}};
+    } steps[] = {{1500, 1200, 150, "150"},
+                 {2250, 1800, 200, "225"},
+                 {3375, 2700, 200, "337"},
+                 {5062, 4050, 200, "506"},
+                 {5062, 4050, 200, "506"}};
     for (const auto& s : steps)
     {
         const wxImage before = mytempimage;

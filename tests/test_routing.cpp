@@ -48,7 +48,8 @@ TEST_F(RoutingTest, MenuItemAndButtonRunTheSameCommand)
     {
         for (bool viaMenu : {true, false})
         {
-            SCOPED_TRACE(testing::Message() << r.command << (viaMenu ? " from the menu" : " button"));
+            SCOPED_TRACE(testing::Message()
+                         << r.command << (viaMenu ? " from the menu" : " button"));
             OpenFile(Scratch("source.png")); // back to 100 x 80
             if (viaMenu)
                 Menu(r.menuId);
@@ -101,10 +102,10 @@ TEST_F(RoutingTest, SliderMovementsMoveOnlyTheZoomLabel)
         const char* name;
         int position;
     } moves[] = {
-        {wxEVT_SCROLL_TOP, "top", 0},           {wxEVT_SCROLL_BOTTOM, "bottom", 200},
-        {wxEVT_SCROLL_LINEUP, "line up", 99},   {wxEVT_SCROLL_LINEDOWN, "line down", 101},
-        {wxEVT_SCROLL_PAGEUP, "page up", 80},   {wxEVT_SCROLL_PAGEDOWN, "page down", 120},
-        {wxEVT_SCROLL_THUMBTRACK, "drag", 73},  {wxEVT_SCROLL_THUMBRELEASE, "release", 64},
+        {wxEVT_SCROLL_TOP, "top", 0},          {wxEVT_SCROLL_BOTTOM, "bottom", 200},
+        {wxEVT_SCROLL_LINEUP, "line up", 99},  {wxEVT_SCROLL_LINEDOWN, "line down", 101},
+        {wxEVT_SCROLL_PAGEUP, "page up", 80},  {wxEVT_SCROLL_PAGEDOWN, "page down", 120},
+        {wxEVT_SCROLL_THUMBTRACK, "drag", 73}, {wxEVT_SCROLL_THUMBRELEASE, "release", 64},
     };
     const wxImage before = mytempimage;
     for (const auto& m : moves)

@@ -75,14 +75,14 @@ TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
         const char* path;
         wxBitmapType type;
     } cases[] = {
-        {"a.jpg", wxBITMAP_TYPE_JPEG}, {"A.JPG", wxBITMAP_TYPE_JPEG},
-        {"a.PnG", wxBITMAP_TYPE_PNG},  {"/x.y/a.bmp", wxBITMAP_TYPE_BMP},
-        {"a.tif", wxBITMAP_TYPE_TIFF}, {"a.gif", wxBITMAP_TYPE_GIF},
-        {"a.pnm", wxBITMAP_TYPE_PNM},  {"a.pcx", wxBITMAP_TYPE_PCX},
-        {"a.ico", wxBITMAP_TYPE_ICO},  {"a.cur", wxBITMAP_TYPE_CUR},
-        {"a.ani", wxBITMAP_TYPE_ANI},  {"a.tga", wxBITMAP_TYPE_TGA},
-        {"a.xpm", wxBITMAP_TYPE_XPM},  {"a.jpeg", wxBITMAP_TYPE_INVALID},
-        {"a.tiff", wxBITMAP_TYPE_INVALID}, {"a.giff", wxBITMAP_TYPE_INVALID},
+        {"a.jpg", wxBITMAP_TYPE_JPEG},          {"A.JPG", wxBITMAP_TYPE_JPEG},
+        {"a.PnG", wxBITMAP_TYPE_PNG},           {"/x.y/a.bmp", wxBITMAP_TYPE_BMP},
+        {"a.tif", wxBITMAP_TYPE_TIFF},          {"a.gif", wxBITMAP_TYPE_GIF},
+        {"a.pnm", wxBITMAP_TYPE_PNM},           {"a.pcx", wxBITMAP_TYPE_PCX},
+        {"a.ico", wxBITMAP_TYPE_ICO},           {"a.cur", wxBITMAP_TYPE_CUR},
+        {"a.ani", wxBITMAP_TYPE_ANI},           {"a.tga", wxBITMAP_TYPE_TGA},
+        {"a.xpm", wxBITMAP_TYPE_XPM},           {"a.jpeg", wxBITMAP_TYPE_INVALID},
+        {"a.tiff", wxBITMAP_TYPE_INVALID},      {"a.giff", wxBITMAP_TYPE_INVALID},
         {"noextension", wxBITMAP_TYPE_INVALID}, {"/x.png/name", wxBITMAP_TYPE_INVALID},
         {"trailing.", wxBITMAP_TYPE_INVALID},
     };

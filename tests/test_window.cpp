@@ -32,29 +32,67 @@ struct ControlCase
 
 const ControlCase controls[] = {
     {"panel", 1007, "wxPanel", {0, 0}, wxDefaultSize, nullptr, nullptr},
-    {"htmlWindow", 1018, "wxHtmlWindow", {168, 24}, wxDefaultSize, nullptr,
+    {"htmlWindow",
+     1018,
+     "wxHtmlWindow",
+     {168, 24},
+     wxDefaultSize,
+     nullptr,
      "Displays Image - Mostra l'immagine"},
     {"LabelImageWidth", 1019, "wxStaticText", {132, 64}, wxDefaultSize, "0", nullptr},
     {"LabelImageHeight", 1020, "wxStaticText", {132, 88}, wxDefaultSize, "0", nullptr},
-    {"Scale", 1021, "wxButton", {96, 160}, {65, 25}, "Web size",
+    {"Scale",
+     1021,
+     "wxButton",
+     {96, 160},
+     {65, 25},
+     "Web size",
      "Best size for general internet use "},
-    {"LabelFileName", 1022, "wxStaticText", {168, 8}, wxDefaultSize,
-     "Open a file! - Apri un file!", nullptr},
+    {"LabelFileName",
+     1022,
+     "wxStaticText",
+     {168, 8},
+     wxDefaultSize,
+     "Open a file! - Apri un file!",
+     nullptr},
     {"Label1", 1023, "wxStaticText", {8, 168}, wxDefaultSize, " ", nullptr},
-    {"WxStaticText1", 1025, "wxStaticText", {8, 64}, wxDefaultSize, "Width - Larghezza...(px)",
+    {"WxStaticText1",
+     1025,
+     "wxStaticText",
+     {8, 64},
+     wxDefaultSize,
+     "Width - Larghezza...(px)",
      "Displays image current width - Mostra la larghezza in pixel dell'immagine"},
-    {"WxStaticText2", 1026, "wxStaticText", {8, 88}, wxDefaultSize,
+    {"WxStaticText2",
+     1026,
+     "wxStaticText",
+     {8, 88},
+     wxDefaultSize,
      "Height - Altezza......(px)",
      "Displays image current height - Mostra l'altezza in pixel dell'immagine"},
     {"ZoomIn", 1027, "wxBitmapButton", {48, 152}, {40, 40}, nullptr, "Zoom In - Ingrandisci"},
-    {"WxBitmapButton1", 1028, "wxBitmapButton", {8, 152}, {40, 40}, nullptr,
-     "Zoom Out - Riduci"},
-    {"ButtonOpen", 1034, "wxButton", {8, 16}, {153, 25}, "Open - Apri ...",
+    {"WxBitmapButton1", 1028, "wxBitmapButton", {8, 152}, {40, 40}, nullptr, "Zoom Out - Riduci"},
+    {"ButtonOpen",
+     1034,
+     "wxButton",
+     {8, 16},
+     {153, 25},
+     "Open - Apri ...",
      "Open an image - Apri un'immagine"},
-    {"ButtonSave", 1035, "wxButton", {8, 280}, {153, 25}, "Save as - Salva con nome ...",
+    {"ButtonSave",
+     1035,
+     "wxButton",
+     {8, 280},
+     {153, 25},
+     "Save as - Salva con nome ...",
      "Save your resized image - Salva l'immagine ridimensionata"},
-    {"WxStaticText3", 1036, "wxStaticText", {8, 112}, wxDefaultSize,
-     "Size - Dimensione....(Kb)", nullptr},
+    {"WxStaticText3",
+     1036,
+     "wxStaticText",
+     {8, 112},
+     wxDefaultSize,
+     "Size - Dimensione....(Kb)",
+     nullptr},
     {"ZoomSlider", 1039, "wxSlider", {8, 216}, {153, 25}, nullptr, nullptr},
     {"LabelZoom", 1040, "wxStaticText", {124, 248}, wxDefaultSize, "100", nullptr},
     {"WxStaticText5", 1041, "wxStaticText", {144, 248}, wxDefaultSize, "%", nullptr},
@@ -105,7 +143,7 @@ TEST_F(FrameTest, EveryControlHasItsIdNamePlaceTextTooltipAndFont)
         {
             EXPECT_EQ(w->GetSize(), c.size);
         }
-        else if (wxDynamicCast(w, wxStaticText))
+        else if (dynamic_cast<wxStaticText*>(w))
         {
             // Fitted to its text, give or take GTK's rounding of its width.
             EXPECT_NEAR(w->GetSize().x, w->GetBestSize().x, 1);
@@ -261,8 +299,8 @@ TEST_F(FrameTest, FileDialogsAreMadeOnceWithTheirFilters)
     wxFileDialog* save = nativeSaveDialog;
     ASSERT_TRUE(open && save);
     EXPECT_EQ(open->GetMessage(), "Choose a file");
-    EXPECT_EQ(open->GetWindowStyleFlag() & (wxFD_OPEN | wxFD_SAVE | wxFD_MULTIPLE |
-                                             wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR),
+    EXPECT_EQ(open->GetWindowStyleFlag() &
+                  (wxFD_OPEN | wxFD_SAVE | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR),
               long(wxFD_OPEN));
     // Created with the frame as parent and the name "filedlg"; GTK's dialog
     // takes neither (it names itself and finds its parent when shown).
@@ -283,8 +321,8 @@ TEST_F(FrameTest, FileDialogsAreMadeOnceWithTheirFilters)
 
     EXPECT_EQ(save->GetMessage(), "Save your file - Salva il file");
     EXPECT_EQ(save->GetWildcard(), "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp");
-    EXPECT_EQ(save->GetWindowStyleFlag() & (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT |
-                                             wxFD_CHANGE_DIR),
+    EXPECT_EQ(save->GetWindowStyleFlag() &
+                  (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR),
               long(wxFD_SAVE))
         << "an existing file is replaced without a question";
     EXPECT_EQ(save->GetFilterIndex(), 0) << "JPEG first";
@@ -380,8 +418,8 @@ TEST_F(FrameTest, AboutBoxShowsSevenLinesOneButtonNoIcon)
     EXPECT_TRUE(seen.style & wxOK);
     EXPECT_FALSE(seen.style & (wxCANCEL | wxYES_NO | wxHELP));
     EXPECT_TRUE(seen.style & wxICON_NONE);
-    EXPECT_FALSE(seen.style & (wxICON_INFORMATION | wxICON_WARNING | wxICON_ERROR |
-                               wxICON_QUESTION));
+    EXPECT_FALSE(seen.style &
+                 (wxICON_INFORMATION | wxICON_WARNING | wxICON_ERROR | wxICON_QUESTION));
 
     // Dismissing it changes nothing.
     EXPECT_TRUE(frame);
@@ -396,7 +434,8 @@ TEST_F(FrameTest, EveryWayOfClosingRemovesThePreviewFolder)
         const char* how;
         std::function<void(VLQimed*)> close;
     } ways[] = {
-        {"Exit menu item", [](VLQimed* f)
+        {"Exit menu item",
+         [](VLQimed* f)
          {
              wxCommandEvent pick(wxEVT_MENU, 1004);
              f->ProcessWindowEvent(pick);
