@@ -4,8 +4,9 @@
 #   scripts/deps.sh test    that, plus what the tests need
 set -euo pipefail
 
-build=(cmake g++ make pkg-config libwxgtk3.2-dev fonts-liberation2)
-test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool)
+build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2)
+test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
+      python3-pyatspi at-spi2-core gir1.2-gtk-3.0)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")

@@ -67,6 +67,21 @@ wxBitmapType SaveTypeForPath(const wxString& path)
     return wxBITMAP_TYPE_INVALID;
 }
 
+wxString WithFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex)
+{
+    if (path.empty() || wxFileName(path).HasExt())
+        return path;
+    // "Description|pattern;pattern|Description|pattern..."
+    const wxArrayString parts = wxSplit(wildcard, '|', '\0');
+    const size_t patterns = size_t(filterIndex) * 2 + 1;
+    if (filterIndex < 0 || patterns >= parts.size())
+        return path;
+    const wxString first = parts[patterns].BeforeFirst(';').Trim(false);
+    if (!first.StartsWith("*.") || first.find_first_of("*?", 2) != wxString::npos)
+        return path;
+    return path + first.Mid(1);
+}
+
 bool SaveImageSafely(const wxImage& image, const wxString& path)
 {
     const wxBitmapType type = SaveTypeForPath(path);

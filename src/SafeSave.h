@@ -14,6 +14,11 @@
 // format counts ("jpg", not "jpeg").
 wxBitmapType SaveTypeForPath(const wxString& path);
 
+// The path with the first extension of filter number filterIndex of a file
+// dialog's wildcard appended, when the name has no extension of its own
+// (GTK's save dialog returns a typed name as typed).
+wxString WithFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex);
+
 // Writes the image beside the target and renames it over the target once the
 // write succeeded, keeping an existing target's permission bits. On failure
 // the reason is in the log and the target is as it was. The image must hold

@@ -386,7 +386,9 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
         return;
     if (WxSaveFileDialog1->ShowModal() != wxID_OK)
         return;
-    const wxString path = WxSaveFileDialog1->GetPath();
+    const wxString path =
+        WithFilterExtension(WxSaveFileDialog1->GetPath(), WxSaveFileDialog1->GetWildcard(),
+                            WxSaveFileDialog1->GetFilterIndex());
     if (!mytempimage.IsOk())
     {
         wxLogError(L"There is nothing to save: the resized image has no pixels; "

@@ -45,12 +45,6 @@ int ExpectFileChoice::OnInvoked(wxFileDialog* dialog) const
     return m_answer;
 }
 
-ScriptedFileDialog::ScriptedFileDialog(const wxFileDialog& like)
-    : wxFileDialog(like.GetParent(), like.GetMessage(), like.GetDirectory(), like.GetFilename(),
-                   like.GetWildcard(), like.GetWindowStyleFlag())
-{
-}
-
 void FrameTest::SetUp()
 {
     // The image state outlives windows; each test starts from nothing opened.

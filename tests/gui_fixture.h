@@ -17,26 +17,12 @@
 
 #include "VLQimed.h"
 #include "log_capture.h"
+#include "scripted_dialog.h"
 
 // Runs the event loop until done() holds or timeoutMs pass; returns done().
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 // Lets the toolkit handle everything already queued.
 void Drain();
-
-// GTK's chooser takes a path set from code in only later, and only for a
-// file it has already listed, so it cannot answer deterministically. The
-// tests give the frame dialogs made the same way whose path is simply the
-// one chosen; ShowModal still goes through the toolkit's own modal hook.
-class ScriptedFileDialog : public wxFileDialog
-{
-public:
-    explicit ScriptedFileDialog(const wxFileDialog& like);
-    void SetPath(const wxString& path) override { m_path = path; }
-    wxString GetPath() const override { return m_path; }
-
-private:
-    wxString m_path;
-};
 
 // The answer to a file dialog: the path as a user would pick it, confirmed.
 class ExpectFileChoice : public wxExpectModalBase<wxFileDialog, ExpectFileChoice>

@@ -462,6 +462,17 @@ TEST_F(PipelineTest, SaveWritesTheFormatOfTheExtension)
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
+TEST_F(PipelineTest, ANameWithoutExtensionGetsTheSelectedFiltersExtension)
+{
+    OpenFile(MakeImage("source.png", 30, 20));
+    frame->WxSaveFileDialog1->SetFilterIndex(1); // PNG
+    SaveAs(Scratch("plain"));
+    wxImage back;
+    ASSERT_TRUE(back.LoadFile(Scratch("plain.png"), wxBITMAP_TYPE_ANY)) << log.Problems();
+    EXPECT_EQ(back.GetType(), wxBITMAP_TYPE_PNG);
+    EXPECT_FALSE(wxFileExists(Scratch("plain")));
+}
+
 TEST_F(PipelineTest, SaveRightAfterOpenReencodesTheDecodedPixels)
 {
     const wxString source = MakeImage("camera.jpg", 120, 80, wxBITMAP_TYPE_JPEG);
@@ -486,7 +497,7 @@ TEST_F(PipelineTest, SaveReplacesAnExistingFileWithoutAQuestion)
 TEST_F(PipelineTest, RefusedExtensionsWriteNothing)
 {
     OpenFile(MakeImage("source.png", 20, 20));
-    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "no-extension"})
+    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "out.v2"})
     {
         SCOPED_TRACE(name);
         log.Clear();

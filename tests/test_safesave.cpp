@@ -90,6 +90,26 @@ TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
         EXPECT_EQ(SaveTypeForPath(c.path), c.type) << c.path;
 }
 
+TEST(SaveType, ANameWithoutExtensionTakesTheSelectedFiltersOne)
+{
+    const wxString filters = "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp";
+    struct
+    {
+        const char* typed;
+        int filter;
+        const char* saved;
+    } cases[] = {
+        {"/p/plain", 0, "/p/plain.jpg"},       {"/p/plain", 1, "/p/plain.png"},
+        {"/p/plain", 2, "/p/plain.bmp"},       {"/p/photo.png", 0, "/p/photo.png"},
+        {"/p/photo.jpeg", 1, "/p/photo.jpeg"}, {"/p.d/plain", 1, "/p.d/plain.png"},
+        {"/p/plain", 7, "/p/plain"},           {"", 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithFilterExtension(c.typed, filters, c.filter), c.saved)
+            << c.typed << " with filter " << c.filter;
+    EXPECT_EQ(WithFilterExtension("/p/x", "All (*.*)|*.*", 0), "/p/x") << "no single extension";
+}
+
 TEST_F(SafeSave, WritesEachFormatThatDecodesBackToTheImage)
 {
     const wxImage image = Gradient(24, 16);
