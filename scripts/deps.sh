@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
-      python3-pyatspi at-spi2-core gir1.2-gtk-3.0)
+      python3-pyatspi at-spi2-core gir1.2-gtk-3.0
+      desktop-file-utils appstream dpkg-dev file)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")
