@@ -3,6 +3,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
+#include <wx/filesys.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -14,6 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include "DecoderClient.h"
 #include "SafeSave.h"
 #include "ScaleMath.h"
 #include "UiFont.h"
@@ -354,9 +356,14 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 
     // Decode first and change nothing unless it worked: a file that is
     // missing, unreadable or undecodable must not cost the user the picture
-    // they were working on.
+    // they were working on. The decoding happens in a helper process, which
+    // also writes the copy the preview pane shows: no decoder of the
+    // toolkit ever reads the chosen bytes in this process.
     wxImage decoded;
-    if (!decoded.LoadFile(chosen.GetLongPath(), wxBITMAP_TYPE_ANY, -1) || !decoded.IsOk())
+    wxString previewCopy;
+    if (!m_previewDir.IsOk() ||
+        !DecodeInHelper(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
+                        previewCopy))
     {
         wxLogError(L"Cannot open \"%s\": it is missing, unreadable or not a picture this "
                    "program can read - Impossibile aprire \"%s\": il file manca, non è "
@@ -367,8 +374,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 
     openedfilename = chosen;
     myimage = decoded;
-    // A deep copy: the working image takes options and pixels of its own.
-    mytempimage = decoded.Copy();
+    // The two share the pixels until one of them changes: the toolkit's
+    // images copy their data before any change, options included, so the
+    // working image is independent without copying a large photo up front.
+    mytempimage = decoded;
 
     // SetLabelText: a file name is shown as named, "&" included.
     LabelFileName->SetLabelText(openedfilename.GetFullName());
@@ -377,7 +386,7 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
     LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
-    ShowPreviewFile(openedfilename);
+    ShowPreviewPicture(previewCopy);
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
@@ -510,6 +519,19 @@ void VLQimed::myScale(int width, int height)
     const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
     ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
     LabelZoom->SetLabel(wxString::Format("%d", p));
+}
+
+void VLQimed::ShowPreviewPicture(const wxString& file)
+{
+    // The page the pane makes of an image file, made here: the pane would
+    // pick the page's kind from the extension, and the decoder's copy is in
+    // a format the system need not know as a picture.
+    wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
+    url.Replace("&", "&amp;");
+    url.Replace("\"", "&quot;");
+    url.Replace("<", "&lt;");
+    url.Replace(">", "&gt;");
+    htmlWindow->SetPage("<html><body><img src=\"" + url + "\"></body></html>");
 }
 
 void VLQimed::ShowPreviewFile(const wxFileName& file)

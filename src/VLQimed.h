@@ -94,6 +94,7 @@ public:
 private:
     void CreateGUIControls();
     void ShowPreviewFile(const wxFileName& file);
+    void ShowPreviewPicture(const wxString& file);
     void RescaleToSlider();
 
     PrivateTempDir m_previewDir;

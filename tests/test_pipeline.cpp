@@ -118,7 +118,8 @@ TEST_F(PipelineTest, OpenShowsNameSizeKilobytesAndThePicture)
     EXPECT_EQ(
         frame->LabelImageSize->GetLabel(),
         wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(path).GetValue() / 1024));
-    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(path)) << "the opened file itself";
+    EXPECT_TRUE(wxFileExists(frame->PreviewFolder() + "/opened.pnm"))
+        << "the pane shows the decoder's lossless copy, never the chosen file";
     EXPECT_EQ(PreviewImageSize(), wxSize(640, 480));
     EXPECT_EQ(frame->htmlWindow->GetBackgroundColour(), *wxWHITE) << "white behind a picture";
     EXPECT_EQ(openedfilename.GetFullPath(), path);
@@ -128,11 +129,19 @@ TEST_F(PipelineTest, OpenShowsNameSizeKilobytesAndThePicture)
 TEST_F(PipelineTest, SourceAndWorkingImagesAreIndependent)
 {
     OpenFile(MakeImage("a.png", 20, 10));
-    ASSERT_FALSE(myimage.IsSameAs(mytempimage));
+    const unsigned char red = myimage.GetRed(0, 0);
     mytempimage.SetOption("marker", "working");
-    mytempimage.SetRGB(0, 0, 1, 2, 3);
+    mytempimage.SetRGB(0, 0, red ^ 0xFF, 2, 3);
     EXPECT_FALSE(myimage.HasOption("marker"));
-    EXPECT_NE(myimage.GetRed(0, 0), 1);
+    EXPECT_EQ(myimage.GetRed(0, 0), red);
+    myimage.SetOption("other", "source");
+    EXPECT_FALSE(mytempimage.HasOption("other"));
+
+    // Save sets the quality on the working image only.
+    OpenFile(Scratch("a.png"));
+    SaveAs(Scratch("saved.jpg"));
+    EXPECT_TRUE(mytempimage.HasOption(wxIMAGE_OPTION_QUALITY));
+    EXPECT_FALSE(myimage.HasOption(wxIMAGE_OPTION_QUALITY));
 }
 
 TEST_F(PipelineTest, DecodesByContentNotByName)
@@ -219,7 +228,7 @@ TEST_F(PipelineTest, OpeningAgainStartsFresh)
     OpenFile(path);
     Labels("200", "100", 100, "100");
     EXPECT_EQ(Working(), wxSize(200, 100)) << "a fresh decode, not the rescale";
-    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(path));
+    EXPECT_EQ(PreviewImageSize(), wxSize(200, 100));
     EXPECT_TRUE(wxFileExists(preview)) << "Open leaves the last preview file alone";
 }
 

@@ -1,0 +1,172 @@
+#include "DecodeReply.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace DecodeReply
+{
+namespace
+{
+const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '1', '\n'};
+
+enum Flags : std::uint32_t
+{
+    hasAlpha = 1,
+    hasMask = 2,
+    pixelsInCopy = 4,
+};
+
+void Put(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+bool Get(const std::function<bool(void*, size_t)>& readExact, std::uint32_t& v)
+{
+    unsigned char b[4];
+    if (!readExact(b, 4))
+        return false;
+    v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+        std::uint32_t(b[3]) << 24;
+    return true;
+}
+
+// malloc'ed, because wxImage takes ownership of its buffers with free().
+struct Buffer
+{
+    unsigned char* data = nullptr;
+    ~Buffer() { std::free(data); }
+    unsigned char* Release()
+    {
+        unsigned char* d = data;
+        data = nullptr;
+        return d;
+    }
+};
+} // namespace
+
+wxString PreviewExtension(PreviewCopy kind)
+{
+    switch (kind)
+    {
+    case PreviewCopy::Pnm:
+        return "pnm";
+    case PreviewCopy::Png:
+        return "png";
+    case PreviewCopy::Animated:
+        return "gif";
+    case PreviewCopy::None:
+        break;
+    }
+    return wxString();
+}
+
+std::string EncodeHeader(const Reply& reply, bool inCopy)
+{
+    std::string out(marker, sizeof marker);
+    const wxScopedCharBuffer text = reply.messages.utf8_str();
+    const std::uint32_t textLength =
+        std::uint32_t(std::min<size_t>(text.length(), maxMessageBytes));
+    Put(out, reply.decoded ? 0 : 1);
+    Put(out, textLength);
+    out.append(text.data(), textLength);
+    if (!reply.decoded)
+        return out;
+    const wxImage& image = reply.image;
+    Put(out, std::uint32_t(image.GetWidth()));
+    Put(out, std::uint32_t(image.GetHeight()));
+    Put(out, std::uint32_t(image.GetType()));
+    Put(out, (image.HasAlpha() ? std::uint32_t(hasAlpha) : 0u) |
+                 (image.HasMask() ? std::uint32_t(hasMask) : 0u) |
+                 (inCopy ? std::uint32_t(pixelsInCopy) : 0u));
+    if (image.HasMask())
+    {
+        out.push_back(char(image.GetMaskRed()));
+        out.push_back(char(image.GetMaskGreen()));
+        out.push_back(char(image.GetMaskBlue()));
+    }
+    Put(out, std::uint32_t(reply.preview));
+    return out;
+}
+
+bool Read(const ReadExact& readExact, const ReadExact& readCopyPixels, Reply& reply, wxString& why)
+{
+    reply = Reply();
+    char head[sizeof marker];
+    if (!readExact(head, sizeof head) || std::memcmp(head, marker, sizeof marker) != 0)
+    {
+        why = "no reply";
+        return false;
+    }
+    std::uint32_t status, textLength;
+    if (!Get(readExact, status) || status > 1 || !Get(readExact, textLength) ||
+        textLength > maxMessageBytes)
+    {
+        why = "a malformed reply";
+        return false;
+    }
+    std::string text(textLength, '\0');
+    if (textLength && !readExact(&text[0], textLength))
+    {
+        why = "a truncated reply";
+        return false;
+    }
+    reply.messages = wxString::FromUTF8(text.data(), text.size());
+    reply.decoded = status == 0;
+    if (!reply.decoded)
+        return true;
+
+    std::uint32_t width, height, type, flags, preview;
+    if (!Get(readExact, width) || !Get(readExact, height) || !Get(readExact, type) ||
+        !Get(readExact, flags))
+    {
+        why = "a truncated reply";
+        return false;
+    }
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        std::int64_t(width) * height > maxPixels ||
+        (flags & ~(hasAlpha | hasMask | pixelsInCopy)) != 0 || type >= wxBITMAP_TYPE_MAX)
+    {
+        why = "a picture size out of bounds";
+        return false;
+    }
+    unsigned char mask[3] = {0, 0, 0};
+    if ((flags & hasMask) && !readExact(mask, 3))
+    {
+        why = "a truncated reply";
+        return false;
+    }
+    if (!Get(readExact, preview) || preview > std::uint32_t(PreviewCopy::Animated) ||
+        ((flags & pixelsInCopy) && preview != std::uint32_t(PreviewCopy::Pnm)))
+    {
+        why = "a malformed reply";
+        return false;
+    }
+
+    const size_t pixels = size_t(width) * height;
+    Buffer rgb, alpha;
+    rgb.data = static_cast<unsigned char*>(std::malloc(pixels * 3));
+    if ((flags & hasAlpha))
+        alpha.data = static_cast<unsigned char*>(std::malloc(pixels));
+    if (!rgb.data || ((flags & hasAlpha) && !alpha.data))
+    {
+        why = "not enough memory for the picture";
+        return false;
+    }
+    const ReadExact& readPixels = (flags & pixelsInCopy) ? readCopyPixels : readExact;
+    if (!readPixels(rgb.data, pixels * 3) || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
+    {
+        why = "a truncated picture";
+        return false;
+    }
+    reply.image.Create(int(width), int(height), rgb.Release());
+    if (flags & hasAlpha)
+        reply.image.SetAlpha(alpha.Release());
+    if (flags & hasMask)
+        reply.image.SetMaskColour(mask[0], mask[1], mask[2]);
+    reply.image.SetType(wxBitmapType(type));
+    reply.preview = PreviewCopy(preview);
+    return true;
+}
+} // namespace DecodeReply

@@ -1,0 +1,59 @@
+// What the decoding helper sends back to the window: whether the picture
+// was decoded, the toolkit's messages about it, the pixels, and which
+// lossless copy for the preview pane it wrote. The window trusts none of it
+// until it has checked every size against what it asked for.
+
+#ifndef DECODEREPLY_H
+#define DECODEREPLY_H
+
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace DecodeReply
+{
+// The largest picture the helper may hand back (about 268 megapixels, 1 GiB
+// with alpha), and the most text of messages it may send.
+constexpr std::int64_t maxPixels = std::int64_t(1) << 28;
+constexpr std::uint32_t maxMessageBytes = 64 * 1024;
+
+// The copy of the picture that the helper wrote for the preview pane.
+enum class PreviewCopy : std::uint32_t
+{
+    None = 0,     // not written
+    Pnm = 1,      // "<base>.pnm": opaque, one frame (the fastest to read back)
+    Png = 2,      // "<base>.png": with transparency
+    Animated = 3, // "<base>.gif": every frame of an animation
+};
+
+struct Reply
+{
+    bool decoded = false;
+    wxString messages; // the toolkit's own words, one a line
+    wxImage image;
+    PreviewCopy preview = PreviewCopy::None;
+};
+
+// The file name extension of a preview copy ("pnm", "png", "gif").
+wxString PreviewExtension(PreviewCopy kind);
+
+// The reply's fixed part. On the wire the RGB bytes follow it, except when
+// pixelsInCopy says the PNM copy holds them, and then the alpha bytes when
+// the image has alpha.
+std::string EncodeHeader(const Reply& reply, bool pixelsInCopy);
+
+using ReadExact = std::function<bool(void*, size_t)>;
+
+// Reads a reply through readExact, which fills a buffer with exactly that
+// many bytes or returns false; readCopyPixels does the same for the RGB
+// bytes when the reply says the PNM copy holds them. Returns false, with the
+// reason in why, for anything malformed: wrong marker, sizes out of bounds,
+// a short read.
+bool Read(const ReadExact& readExact, const std::function<bool(void*, size_t)>& readCopyPixels,
+          Reply& reply, wxString& why);
+} // namespace DecodeReply
+
+#endif

@@ -1,0 +1,22 @@
+// The bounds on the decoding helper, shared by the helper that applies them
+// and the window that waits for it.
+
+#ifndef DECODERLIMITS_H
+#define DECODERLIMITS_H
+
+namespace DecoderLimits
+{
+// A 36-megapixel JPEG decodes in about a quarter of a second here and a
+// 200-megapixel PNG in a few seconds; twenty seconds of processor time, and
+// a little more by the clock, is far past any honest picture and ends a
+// decoder caught in a loop.
+constexpr long cpuSeconds = 20;
+constexpr int wallSeconds = 25;
+// Address space for the helper: its libraries take a few hundred megabytes,
+// a 36-megapixel photo about 150 MB more, and the largest picture the window
+// accepts (2^28 pixels) about 1 GiB. Three gigabytes holds all of that and
+// stops a file whose header asks for a gigantic canvas.
+constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
+} // namespace DecoderLimits
+
+#endif
