@@ -23,3 +23,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
     run_suite build-asan
+
+# A short fuzzing run over what the window reads back from the decoding
+# helper; README tells how to run a longer campaign.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --target fuzz_decode_reply -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/corpus
+if ! build-fuzz/fuzz_decode_reply -max_total_time=20 -rss_limit_mb=4096 build-fuzz/corpus \
+    >build-fuzz/fuzz.log 2>&1; then
+    cat build-fuzz/fuzz.log
+    exit 1
+fi
+echo "fuzz_decode_reply: $(grep -E '^Done' build-fuzz/fuzz.log)"

@@ -205,10 +205,18 @@ bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImag
         return false;
     }
 
-    // The toolkit's own words from inside the helper, as it would have said them here.
+    // The toolkit's own words from inside the helper, as it would have said
+    // them here: errors when nothing came of it, warnings beside a picture
+    // (a damaged JPEG still shows what could be read of it).
     wxStringTokenizer lines(reply.messages, "\n");
     while (lines.HasMoreTokens())
-        wxLogError("%s", lines.GetNextToken());
+    {
+        const wxString line = lines.GetNextToken();
+        if (reply.decoded)
+            wxLogWarning("%s", line);
+        else
+            wxLogError("%s", line);
+    }
     if (!reply.decoded)
         return false;
     image = reply.image;

@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 
 expected="/usr/bin/vlqimed
+/usr/libexec/vlqimed/vlqimed-decoder
 /usr/share/applications/$app.desktop
 /usr/share/icons/hicolor/32x32/apps/$app.png
 /usr/share/icons/hicolor/64x64/apps/$app.png
@@ -32,8 +33,11 @@ grep -q "^Name\[it\]=" "$desktop" && grep -q "^Comment\[it\]=" "$desktop" ||
 file -b "$work/root/usr/share/icons/hicolor/32x32/apps/$app.png" | grep -q "32 x 32" ||
     fail "the 32x32 icon is not 32x32"
 
-# The installed program starts, shows its window and exits 0 when closed.
+# The installed program starts, shows its window and exits 0 when closed,
+# and its decoding helper answers where it was installed.
 "$source/tests/program_lifecycle.sh" "$work/root/usr/bin/vlqimed"
+[ "$("$work/root/usr/libexec/vlqimed/vlqimed-decoder" "$source/src/images/Self_VLQimed_XPM.xpm" \
+      "$work/copy" | head -c 8)" = "VLQDEC1" ] || fail "the installed decoding helper does not answer"
 
 # The Debian package: same files, dependencies taken from the linked libraries.
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null

@@ -3,6 +3,7 @@
 // when something fails.
 
 #include "gui_fixture.h"
+#include "untrusted_files.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -181,21 +182,21 @@ TEST_F(PipelineTest, FailedOpenChangesNothingAndSaysWhy)
     Click(frame->Scale); // work the user would lose
     ASSERT_EQ(Working(), wxSize(500, 333));
 
-    std::ofstream(Scratch("notes.png").ToStdString()) << "just some text, not a picture\n";
-    std::ofstream(Scratch("empty.jpg").ToStdString());
     const std::string png = ReadAll(Scratch("good.png"));
     std::ofstream(Scratch("truncated.png").ToStdString(), std::ios::binary) << png.substr(0, 60);
     wxFileName::Mkdir(Scratch("folder.png"));
-
     MakeImage("missing.png", 10, 10);
+    WriteUntrustedFiles(scratchDir); // crash, hang and bomb the toolkit's decoders
 
-    const char* bad[] = {"missing.png", "notes.png", "empty.jpg", "truncated.png", "folder.png"};
-    for (const char* name : bad)
+    std::vector<wxString> bad = {"missing.png", "truncated.png", "folder.png"};
+    for (const UntrustedFile& f : UntrustedFiles())
+        bad.push_back(f.name);
+    for (const wxString& name : bad)
     {
         SCOPED_TRACE(name);
         const Seen before = Look();
         log.Clear();
-        if (wxString(name) == "missing.png")
+        if (name == "missing.png")
         {
             wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice(Scratch(name)).Vanishing());
         }

@@ -13,6 +13,7 @@
 #include <wx/imaggif.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
@@ -70,6 +71,20 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
+// The toolkit writes a GIF frame only from an image with a palette, of at
+// most 256 colours.
+wxImage WithPalette(const wxImage& image)
+{
+    wxImage reduced;
+    wxPalette* palette = nullptr;
+    if (!wxQuantize::Quantize(image, reduced, &palette, 256, nullptr,
+                              wxQUANTIZE_FILL_DESTINATION_IMAGE))
+        return wxImage();
+    reduced.SetPalette(*palette);
+    delete palette;
+    return reduced;
+}
+
 // Every frame of an animated GIF or ANI, laid on a canvas of the
 // animation's size the way a player shows them, written as an animated
 // GIF the preview pane can play. False when there is nothing to animate.
@@ -98,15 +113,7 @@ bool WriteAnimation(const wxString& path, wxBitmapType type, const wxString& out
             frame.ConvertAlphaToMask();
         const wxPoint at = decoder->GetFramePosition(i);
         canvas.Paste(frame, at.x, at.y);
-        wxImage shown = canvas.Copy();
-        // GIF frames hold at most 256 colours.
-        if (shown.CountColours(256) > 256)
-        {
-            wxImage reduced;
-            wxQuantize::Quantize(shown, reduced, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
-            shown = reduced;
-        }
-        frames.Add(shown);
+        frames.Add(WithPalette(canvas));
         if (decoder->GetDisposalMethod(i) == wxANIM_TOBACKGROUND)
         {
             const wxSize fs = decoder->GetFrameSize(i);
