@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "DecoderClient.h"
 #include "VLQimed.h"
 #include "scripted_dialog.h"
 
@@ -162,6 +163,20 @@ int main(int argc, char** argv)
             printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
                    window, bare, window / bare);
         };
+
+        // What isolating the decoder costs: the helper's whole round trip
+        // (start, decode, the preview copy, the pixels handed back) beside a
+        // decode in this process.
+        const wxString copyBase = folder + "/copy";
+        report("Helper decode",
+               Median(reps, [] {},
+                      [&]
+                      {
+                          wxImage image;
+                          wxString copy;
+                          DecodeInHelper(path, copyBase, image, copy);
+                      }),
+               Median(reps, [] {}, [&] { Decode(path); }));
 
         report("Open",
                Median(

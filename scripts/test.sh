@@ -23,6 +23,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
     run_suite build-asan
+# The malformed pictures are meant to break the toolkit's decoders inside the
+# decoding helper, whose reports land in the log; any report that does not
+# end in the toolkit's own libraries is ours, and fails the run.
+if grep -E "^SUMMARY: (Address|UndefinedBehavior)Sanitizer" build-asan/Testing/Temporary/LastTest.log |
+    grep -v "libwx_"; then
+    echo "sanitizer reports outside the toolkit's decoders (build-asan/Testing/Temporary/LastTest.log)"
+    exit 1
+fi
 
 # A short fuzzing run over what the window reads back from the decoding
 # helper; README tells how to run a longer campaign.
