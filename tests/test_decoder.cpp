@@ -21,37 +21,20 @@
 
 #include "DecodeReply.h"
 #include "DecoderClient.h"
-#include "log_capture.h"
+#include "test_support.h"
 #include "untrusted_files.h"
 
 using DecodeReply::PreviewCopy;
 
 namespace
 {
-class Decoder : public testing::Test
+class Decoder : public ScratchFolderTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static wxInitializer toolkit;
-        wxInitAllImageHandlers();
-    }
-    void SetUp() override
-    {
-        dir = wxFileName::CreateTempFileName("vlqimed-decoder");
-        wxRemoveFile(dir);
-        ASSERT_TRUE(wxFileName::Mkdir(dir, 0700));
-    }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
-    wxString In(const wxString& name) const { return dir + "/" + name; }
-
     bool Decode(const wxString& name, wxImage& image, wxString& copy, int timeout = 25)
     {
         return DecodeInHelper(In(name), In("opened"), image, copy, timeout);
     }
-
-    wxString dir;
-    LogCapture log;
 };
 
 wxImage Photo(int w, int h)

@@ -3,6 +3,7 @@
 // when something fails.
 
 #include "gui_fixture.h"
+#include "test_support.h"
 #include "untrusted_files.h"
 
 #include <wx/bmpbuttn.h>
@@ -22,25 +23,6 @@ namespace
 wxSize Working()
 {
     return mytempimage.IsOk() ? mytempimage.GetSize() : wxSize(0, 0);
-}
-
-std::string ReadAll(const wxString& path)
-{
-    std::ifstream in(path.ToStdString(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string EncodeJpeg(const wxImage& image, int quality)
-{
-    wxImage copy = image.Copy();
-    copy.SetOption(wxIMAGE_OPTION_QUALITY, quality);
-    wxMemoryOutputStream out;
-    copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
-    std::string bytes(out.GetLength(), '\0');
-    out.CopyTo(&bytes[0], bytes.size());
-    return bytes;
 }
 
 wxString FileUrl(const wxString& path)

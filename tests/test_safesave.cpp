@@ -13,18 +13,10 @@
 #include <sys/stat.h>
 
 #include "SafeSave.h"
-#include "log_capture.h"
+#include "test_support.h"
 
 namespace
 {
-std::string ReadAll(const wxString& path)
-{
-    std::ifstream in(path.ToStdString(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 wxImage Gradient(int w, int h)
 {
     wxImage img(w, h);
@@ -46,25 +38,8 @@ std::vector<wxString> FilesIn(const wxString& dir)
     return names;
 }
 
-class SafeSave : public testing::Test
+class SafeSave : public ScratchFolderTest
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        static wxInitializer toolkit;
-        wxInitAllImageHandlers();
-    }
-    void SetUp() override
-    {
-        dir = wxFileName::CreateTempFileName("vlqimed-save");
-        wxRemoveFile(dir);
-        ASSERT_TRUE(wxFileName::Mkdir(dir, 0700));
-    }
-    void TearDown() override { wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE); }
-    wxString In(const wxString& name) const { return dir + "/" + name; }
-
-    wxString dir;
-    LogCapture log;
 };
 } // namespace
 
@@ -134,19 +109,9 @@ TEST_F(SafeSave, JpegUsesTheImagesQualityOption)
     image.SetOption(wxIMAGE_OPTION_QUALITY, 90);
     ASSERT_TRUE(SaveImageSafely(image, In("q.jpg")));
 
-    auto encoded = [&](int quality)
-    {
-        wxImage copy = image.Copy();
-        copy.SetOption(wxIMAGE_OPTION_QUALITY, quality);
-        wxMemoryOutputStream out;
-        copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
-        std::string bytes(out.GetLength(), '\0');
-        out.CopyTo(&bytes[0], bytes.size());
-        return bytes;
-    };
     const std::string written = ReadAll(In("q.jpg"));
-    EXPECT_EQ(written, encoded(90));
-    EXPECT_NE(written, encoded(75));
+    EXPECT_EQ(written, EncodeJpeg(image, 90));
+    EXPECT_NE(written, EncodeJpeg(image, 75));
 }
 
 TEST_F(SafeSave, RefusedExtensionsWriteNothingAndSaySo)

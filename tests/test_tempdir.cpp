@@ -39,8 +39,10 @@ private:
 
 TEST(PrivateTempDir, IsFreshAndPrivateUnderTheRuntimeFolder)
 {
-    wxString runtime;
-    ASSERT_TRUE(wxGetEnv("XDG_RUNTIME_DIR", &runtime)) << "the test command sets a scratch one";
+    const wxString runtime = wxFileName::CreateTempFileName("vlqimed-runtime");
+    wxRemoveFile(runtime);
+    ASSERT_TRUE(wxFileName::Mkdir(runtime, 0700));
+    RuntimeDirGuard set(runtime.utf8_str());
 
     PrivateTempDir first, second;
     ASSERT_TRUE(first.Create());
@@ -53,6 +55,9 @@ TEST(PrivateTempDir, IsFreshAndPrivateUnderTheRuntimeFolder)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
+    first.Remove();
+    second.Remove();
+    EXPECT_TRUE(wxFileName::Rmdir(runtime)) << "nothing left behind";
 }
 
 TEST(PrivateTempDir, FallsBackToTheSystemTempFolder)

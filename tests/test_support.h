@@ -1,0 +1,35 @@
+// Small things several test files need: file contents, a reference JPEG
+// encoding, and a scratch folder for tests that run without a display.
+
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <string>
+
+#include "log_capture.h"
+
+// The whole file, as bytes.
+std::string ReadAll(const wxString& path);
+// The bytes the toolkit's JPEG encoder makes of the image at this quality.
+std::string EncodeJpeg(const wxImage& image, int quality);
+
+// A test with the toolkit's image handlers, a fresh private folder of its
+// own, and the log captured.
+class ScratchFolderTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+    wxString In(const wxString& name) const { return dir + "/" + name; }
+
+    wxString dir;
+    LogCapture log;
+};
+
+#endif
