@@ -352,6 +352,22 @@ TEST_F(FrameTest, ResizingFollowsTheFramesOuterAndClientSize)
     EXPECT_EQ(frame->htmlWindow->GetSize(), wxSize(570, 460));
 }
 
+TEST_F(FrameTest, ASizeEventBeforeTheControlsExistChangesNothing)
+{
+    // GTK may report a size while the frame is still being built.
+    wxPanel* panel = frame->WxPanel1;
+    wxHtmlWindow* pane = frame->htmlWindow;
+    const wxSize paneSize = pane->GetSize();
+    frame->WxPanel1 = nullptr;
+    frame->htmlWindow = nullptr;
+    wxSizeEvent early(wxSize(300, 200), frame->GetId());
+    early.SetEventObject(frame.get());
+    frame->ProcessWindowEvent(early);
+    frame->WxPanel1 = panel;
+    frame->htmlWindow = pane;
+    EXPECT_EQ(pane->GetSize(), paneSize);
+}
+
 TEST_F(FrameTest, SizeRuleCountsNegativeAsZero)
 {
     // A frame narrower than 180 or lower than 90 pixels: GTK keeps a
