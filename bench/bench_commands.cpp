@@ -169,14 +169,16 @@ int main(int argc, char** argv)
         // decode in this process.
         const wxString copyBase = folder + "/copy";
         report("Helper decode",
-               Median(reps, [] {},
-                      [&]
-                      {
-                          wxImage image;
-                          wxString copy;
-                          DecodeInHelper(path, copyBase, image, copy);
-                      }),
-               Median(reps, [] {}, [&] { Decode(path); }));
+               Median(
+                   reps, [] {},
+                   [&]
+                   {
+                       wxImage image;
+                       wxString copy;
+                       DecodeInHelper(path, copyBase, image, copy);
+                   }),
+               Median(
+                   reps, [] {}, [&] { Decode(path); }));
 
         report("Open",
                Median(

@@ -13,6 +13,9 @@ run_suite() {
         dbus-run-session -- ctest --test-dir "$dir" --output-on-failure
 }
 
+# The sources stay in the project's format.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 scripts/build.sh build
 run_suite build
 

@@ -91,7 +91,6 @@ int HeightOf(const wxImage& image)
 // Per event type the first matching row wins and no handler skips its event:
 // row one takes every end of a slider change before the slider's own
 // end-of-change row further down, which therefore never runs.
-// clang-format off
 wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
     EVT_SCROLL_CHANGED(VLQimed::ZoomSliderChanged)
     EVT_CLOSE(VLQimed::OnClose)
@@ -119,14 +118,13 @@ wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
     EVT_BUTTON(ID_ZOOMIN, VLQimed::WxBitmapButton1Click)
     EVT_BUTTON(ID_SCALE, VLQimed::ScaleClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
 
-    // ----------------------------------------------------------------------------
-    // construction
-    // ----------------------------------------------------------------------------
+// ----------------------------------------------------------------------------
+// construction
+// ----------------------------------------------------------------------------
 
-    VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title,
-                     const wxPoint& position, const wxSize& size, long style)
+VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& position,
+                 const wxSize& size, long style)
     : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
 {
     CreateGUIControls();
