@@ -8,7 +8,7 @@ build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file
-      clang libclang-rt-14-dev clang-format git)
+      clang libclang-rt-14-dev clang-format git inotify-tools)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")

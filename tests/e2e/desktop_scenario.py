@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -167,6 +168,38 @@ class Desktop:
         self.run(["xdotool", "windowactivate", wid], check=False)
         self.run(["xdotool", "windowfocus", wid])
         return wid
+
+
+class PreviewWrites:
+    """Counts the program's writes of its preview JPEG: one per rescale that
+    yields a picture, so the count tells how many rescales an action made."""
+
+    def __init__(self, folder, env):
+        self.count = 0
+        self.proc = subprocess.Popen(["inotifywait", "-m", "-e", "close_write", "--format", "%f",
+                                      folder], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        # It says when its watch is in place; nothing before that counts.
+        poll("the file watch", lambda: "Watches established" in self.proc.stderr.readline())
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.strip() == "redimgtp.jpg":
+                self.count += 1
+
+    def expect(self, what, writes):
+        poll(f"{what}: {writes} preview write(s)", lambda: self.count >= writes, 10)
+        # More writes than asked for would come at the program's next idle
+        # time: a negative check, so give them a moment to show.
+        time.sleep(0.3)
+        if self.count != writes:
+            raise Failure(f"{what}: {self.count} rescales, {writes} expected")
+        self.count = 0
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
 
 
 # --------------------------------------------------------------------------
@@ -345,11 +378,15 @@ class Scenario:
         self.expect("opened photo", name=os.path.basename(photo), width=PHOTO_SIZE[0],
                     height=PHOTO_SIZE[1], kb=os.path.getsize(photo) // 1024, zoom=100)
 
-    def after_rescale(self, what, w, h, zoom):
+    def after_rescale(self, what, w, h, zoom, writes=1):
         self.expect(what, width=w, height=h, zoom=zoom)
         self.expect(what + " (size of the preview JPEG)", kb=self.preview_kb())
+        # One rescale per finished action; an empty result writes nothing.
+        self.writes.expect(what, writes if w and h else 0)
 
     def step3_rescale(self, readme_shot):
+        self.preview_kb()
+        self.writes = PreviewWrites(self.preview_folder, self.d.env)
         self.press(self.button("Web size"))
         self.after_rescale("Web size", 500, 375, 62)
         self.press(self.button(description="Zoom In - Ingrandisci"))
@@ -400,7 +437,8 @@ class Scenario:
         # rescale, which would follow at the next idle time, room to show.
         time.sleep(0.3)
         during = self.shown()
-        if (during["width"], during["height"]) != (before["width"], before["height"]):
+        if (during["width"], during["height"]) != (before["width"], before["height"]) or \
+                self.writes.count:
             raise Failure(f"rescaled during the drag: {before} -> {during}")
         self.d.run(["xdotool", "mouseup", "1"])
         percent = int(self.shown()["zoom"])
@@ -409,6 +447,7 @@ class Scenario:
 
         self.press(self.button("Web size"))
         self.after_rescale("Web size again", 500, 375, 62)
+        self.writes.stop()
         if readme_shot:
             self.d.screenshot(readme_shot)
             crop_to_window(readme_shot, self.t.box(self.frame))
