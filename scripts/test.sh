@@ -10,18 +10,18 @@ run_suite() {
     # A private X server and session bus: GTK then neither touches the
     # user's desktop nor waits for an accessibility bus.
     NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-        dbus-run-session -- ctest --test-dir "$dir" --output-on-failure
+        dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --no-tests=error
 }
 
 # The sources stay in the project's format.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
-scripts/build.sh build
+scripts/build.sh build -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE=OFF
 run_suite build
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
-scripts/build.sh build-asan -DVLQIMED_SANITIZE=ON
+scripts/build.sh build-asan -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
