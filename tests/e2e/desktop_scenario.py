@@ -280,8 +280,8 @@ class Tree:
 
 
 class Scenario:
-    def __init__(self, desktop, tree, work):
-        self.d, self.t, self.work = desktop, tree, work
+    def __init__(self, desktop, tree):
+        self.d, self.t = desktop, tree
         self.frame = tree.window("VLQ image editor", 20)
 
     def labels(self):
@@ -345,10 +345,9 @@ class Scenario:
             self.d.keys("ctrl+a")
         self.d.type(path)
         # GTK completes paths as they are typed: confirm only what was typed.
-        field = poll("the typed path", lambda: next(
-            (n for n in self.t.nodes(dialog) if n.getRoleName() == "text"
-             and self.t.text(n) in (path, os.path.basename(path))), None), 5)
-        del field
+        poll("the typed path", lambda: any(
+            n.getRoleName() == "text" and self.t.text(n) in (path, os.path.basename(path))
+            for n in self.t.nodes(dialog)), 5)
         self.confirm(dialog, title, confirm)
 
     def confirm(self, dialog, title, button):
@@ -535,7 +534,7 @@ def main():
     step = "start"
     try:
         tree = Tree()
-        scenario = Scenario(desktop, tree, work)
+        scenario = Scenario(desktop, tree)
         photo = os.path.join(work, "home", "holiday photo.png")
         write_png(photo, *PHOTO_SIZE)
         saved = os.path.join(work, "home", "saved")
@@ -547,8 +546,6 @@ def main():
                  ("5 about", scenario.step5_about),
                  ("6 close", scenario.step6_close)]
         for step, run in steps:
-            if args.shots:
-                desktop.step = step
             started = time.monotonic()
             run()
             print(f"step {step}: ok ({time.monotonic() - started:.1f} s)")
