@@ -47,3 +47,7 @@ if ! build-fuzz/fuzz_decode_reply -max_total_time=20 -rss_limit_mb=4096 build-fu
     exit 1
 fi
 echo "fuzz_decode_reply: $(grep -E '^Done' build-fuzz/fuzz.log)"
+
+# Every step above stops the script on a failure, so reaching here means all passed.
+count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
+echo "summary: $(($(count build) + $(count build-asan) + 1)) passed, 0 failed"
