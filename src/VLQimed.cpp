@@ -15,6 +15,8 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "DecoderClient.h"
 #include "SafeSave.h"
 #include "ScaleMath.h"

@@ -8,8 +8,6 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 
-#include <memory>
-
 #include "PrivateTempDir.h"
 
 class wxBitmapButton;

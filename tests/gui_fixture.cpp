@@ -9,6 +9,11 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+wxSize Working()
+{
+    return mytempimage.IsOk() ? mytempimage.GetSize() : wxSize(0, 0);
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     wxStopWatch clock;

@@ -19,6 +19,9 @@
 #include "log_capture.h"
 #include "scripted_dialog.h"
 
+// The working image's size, 0 x 0 when it is empty.
+wxSize Working();
+
 // Runs the event loop until done() holds or timeoutMs pass; returns done().
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000);
 // Lets the toolkit handle everything already queued.

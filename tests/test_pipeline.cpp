@@ -20,11 +20,6 @@
 
 namespace
 {
-wxSize Working()
-{
-    return mytempimage.IsOk() ? mytempimage.GetSize() : wxSize(0, 0);
-}
-
 wxString FileUrl(const wxString& path)
 {
     return wxFileSystem::FileNameToURL(wxFileName(path));

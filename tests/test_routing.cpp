@@ -12,14 +12,6 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
-namespace
-{
-wxSize Working()
-{
-    return mytempimage.IsOk() ? mytempimage.GetSize() : wxSize(0, 0);
-}
-} // namespace
-
 class RoutingTest : public FrameTest
 {
 protected:
