@@ -6,6 +6,7 @@
 #include <wx/stdpaths.h>
 #include <wx/tokenzr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,12 +30,15 @@ extern char** environ;
 
 namespace
 {
-// Reads exactly size bytes from fd, waiting no later than the deadline.
+// Reads exactly size bytes from fd, waiting no later than the deadline. While
+// nothing arrives it calls keepWaiting about twenty times a second, so the
+// window can repaint; keepWaiting returning false gives up at once.
 class DeadlineReader
 {
 public:
-    DeadlineReader(int fd, std::chrono::steady_clock::time_point deadline)
-        : m_fd(fd), m_deadline(deadline)
+    DeadlineReader(int fd, std::chrono::steady_clock::time_point deadline,
+                   const KeepWaiting& keepWaiting)
+        : m_fd(fd), m_deadline(deadline), m_keepWaiting(keepWaiting)
     {
     }
 
@@ -51,11 +55,22 @@ public:
                 return false;
             }
             pollfd wait = {m_fd, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
+            const int slice = m_keepWaiting ? 50 : 1000;
+            const int ready = ::poll(&wait, 1, int(std::min<long long>(left.count(), slice)));
+            if (ready < 0 && errno != EINTR)
+            {
+                pollError = errno;
+                return false;
+            }
             if (ready <= 0)
+            {
+                if (m_keepWaiting && !m_keepWaiting())
+                {
+                    cancelled = true;
+                    return false;
+                }
                 continue; // the deadline check above decides
+            }
             const ssize_t n = ::read(m_fd, p, size);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -68,11 +83,40 @@ public:
     }
 
     bool timedOut = false;
+    bool cancelled = false;
+    int pollError = 0;
 
 private:
     int m_fd;
     std::chrono::steady_clock::time_point m_deadline;
+    const KeepWaiting& m_keepWaiting;
 };
+
+// Reaps the helper. Once its reply is complete it has nothing left to do
+// but exit; one that lingers past a short grace is killed rather than
+// waited for without end.
+int Reap(pid_t pid, bool kill)
+{
+    if (kill)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;)
+    {
+        const pid_t done = ::waitpid(pid, &status, kill ? 0 : WNOHANG);
+        if (done == pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return 0; // not our child any more: nothing to reap
+        if (done == 0 && std::chrono::steady_clock::now() >= giveUp)
+        {
+            kill = true;
+            ::kill(pid, SIGKILL);
+        }
+        else if (done == 0)
+            ::usleep(2000);
+    }
+}
 // The pixels of the helper's PNM copy: exactly the header the toolkit
 // writes for a picture of the announced size, then the RGB bytes, nothing
 // more. Anything else is refused.
@@ -133,13 +177,16 @@ wxString DecoderHelperPath()
 }
 
 bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    wxString& previewFile, int timeout)
+                    wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
 {
     const wxString helper = DecoderHelperPath();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
     {
-        wxLogSysError(L"Cannot start the picture decoder - Impossibile avviare il decodificatore");
+        const wxString why = std::strerror(errno);
+        wxLogError(L"Cannot start the picture decoder (%s) - Impossibile avviare il "
+                   L"decodificatore di immagini (%s)",
+                   why, why);
         return false;
     }
     // A full-sized picture is tens of megabytes: a larger pipe moves it in
@@ -164,50 +211,64 @@ bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImag
     if (spawned != 0)
     {
         ::close(fds[0]);
+        const wxString why = std::strerror(spawned);
         wxLogError(L"Cannot start the picture decoder \"%s\" (%s) - Impossibile avviare il "
-                   L"decodificatore \"%s\" (%s)",
-                   helper, std::strerror(spawned), helper, std::strerror(spawned));
+                   L"decodificatore di immagini \"%s\" (%s)",
+                   helper, why, helper, why);
         return false;
     }
 
-    DeadlineReader reader(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(timeout));
+    DeadlineReader reader(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
+                          keepWaiting);
     PnmPixels copyPixels(previewBase + ".pnm");
     DecodeReply::Reply reply;
     wxString why;
     const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
     ::close(fds[0]);
-    if (!complete)
-        ::kill(pid, SIGKILL); // hung, or sent something it should not have
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    // Not complete: hung, cancelled, or it sent something it should not have.
+    const int status = Reap(pid, !complete);
 
     if (!complete)
     {
-        if (reader.timedOut)
-            wxLogError(L"Reading \"%s\" took longer than %d seconds and was stopped - La lettura "
-                       L"di \"%s\" ha superato i %d secondi ed è stata interrotta",
+        // One message, naming the true cause; the file is blamed only where
+        // the helper's end says it was at fault.
+        if (reader.cancelled)
+            ; // the user stopped it and knows
+        else if (reader.timedOut)
+            wxLogError(L"Cannot open \"%s\": reading it took longer than %d seconds and was "
+                       L"stopped - Impossibile aprire \"%s\": la lettura ha superato i %d "
+                       L"secondi ed è stata interrotta",
                        picture, timeout, picture, timeout);
+        else if (reader.pollError)
+        {
+            const wxString error = std::strerror(reader.pollError);
+            wxLogError(L"Cannot wait for the picture decoder (%s) - Impossibile attendere il "
+                       L"decodificatore di immagini (%s)",
+                       error, error);
+        }
         else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-            wxLogError(L"Reading \"%s\" took too long and was stopped - La lettura di \"%s\" "
-                       L"ha richiesto troppo tempo ed è stata interrotta",
+            wxLogError(L"Cannot open \"%s\": reading it took too long and was stopped - "
+                       L"Impossibile aprire \"%s\": la lettura ha richiesto troppo tempo ed è "
+                       L"stata interrotta",
                        picture, picture);
         else if (WIFSIGNALED(status))
-            wxLogError(L"The decoder failed on \"%s\" (%s): the file is damaged or too large - "
-                       L"Il decodificatore non è riuscito a leggere \"%s\" (%s): il file è "
-                       L"danneggiato o troppo grande",
-                       picture, strsignal(WTERMSIG(status)), picture, strsignal(WTERMSIG(status)));
+        {
+            const wxString signal = strsignal(WTERMSIG(status));
+            wxLogError(L"Cannot open \"%s\": its decoder broke down on it (%s); the file is "
+                       L"damaged or too large - Impossibile aprire \"%s\": il decodificatore si "
+                       L"è interrotto (%s); il file è danneggiato o troppo grande",
+                       picture, signal, picture, signal);
+        }
         else
-            wxLogError(L"The decoder sent %s for \"%s\" - Il decodificatore ha restituito una "
-                       L"risposta non valida per \"%s\"",
-                       why, picture, picture);
+            wxLogError(L"The picture decoder sent %s for \"%s\" - Il decodificatore di "
+                       L"immagini ha restituito una risposta non valida per \"%s\" (%s)",
+                       why, picture, picture, why);
         return false;
     }
 
-    // The toolkit's own words from inside the helper, as it would have said
-    // them here: errors when nothing came of it, warnings beside a picture
-    // (a damaged JPEG still shows what could be read of it).
+    // The helper's own words: the cause when nothing came of it, in both
+    // languages, and warnings beside a picture (a damaged JPEG still shows
+    // what could be read of it).
     wxStringTokenizer lines(reply.messages, "\n");
     while (lines.HasMoreTokens())
     {
@@ -218,7 +279,14 @@ bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImag
             wxLogError("%s", line);
     }
     if (!reply.decoded)
+    {
+        if (reply.messages.empty())
+            wxLogError(L"Cannot open \"%s\": it is not a picture this program can read - "
+                       L"Impossibile aprire \"%s\": non è un'immagine che questo programma sa "
+                       L"leggere",
+                       picture, picture);
         return false;
+    }
     image = reply.image;
     previewFile = previewBase + "." + DecodeReply::PreviewExtension(reply.preview);
     return true;

@@ -9,6 +9,11 @@
 
 #include "DecoderLimits.h"
 
+#include <functional>
+
+// Called again and again while the helper works; false stops it.
+using KeepWaiting = std::function<bool()>;
+
 // Where the helper is: beside the program in a build tree, in the
 // program's libexec folder once installed.
 wxString DecoderHelperPath();
@@ -16,10 +21,13 @@ wxString DecoderHelperPath();
 // Decodes picture in the helper, by content, taking the file's default
 // image. On success image holds the pixels and previewFile names the
 // lossless copy the helper wrote from previewBase for the preview pane. On
-// failure (the toolkit found no picture, or the helper crashed, hung or ran
-// out of its memory, or took longer than timeout seconds) the reasons are
-// in the log and image is untouched.
+// failure (the file is no picture, damaged or too large, or the helper
+// crashed, hung or ran out of its memory, or took longer than timeout
+// seconds) the one true cause is in the log and image is untouched. While
+// waiting it calls keepWaiting, when given; when that returns false the
+// helper is stopped and nothing is logged: the user cancelled.
 bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    wxString& previewFile, int timeout = DecoderLimits::wallSeconds);
+                    wxString& previewFile, int timeout = DecoderLimits::wallSeconds,
+                    const KeepWaiting& keepWaiting = KeepWaiting());
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <wx/filename.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ScaleMath
 {
 namespace
@@ -55,6 +58,26 @@ int PercentOf(int workingWidth, int sourceWidth)
         return 0;
     const std::int64_t p = std::int64_t(workingWidth) * percentBase / sourceWidth;
     return p > INT32_MAX ? INT32_MAX : int(p);
+}
+
+void ShownSize(int width, int height, int& shownWidth, int& shownHeight)
+{
+    double factor = 1.0;
+    if (width > maxShownSide)
+        factor = std::min(factor, double(maxShownSide) / width);
+    if (height > maxShownSide)
+        factor = std::min(factor, double(maxShownSide) / height);
+    if (double(width) * height * factor * factor > double(maxShownPixels))
+        factor = std::min(factor, std::sqrt(double(maxShownPixels) / (double(width) * height)));
+    if (factor >= 1.0)
+    {
+        shownWidth = width;
+        shownHeight = height;
+        return;
+    }
+    // Rounded down, so that the bound holds whatever the rounding.
+    shownWidth = std::max(1, std::min(maxShownSide, int(width * factor)));
+    shownHeight = std::max(1, std::min(maxShownSide, int(height * factor)));
 }
 
 wxString KbText(wxULongLong bytes)

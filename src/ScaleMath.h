@@ -24,6 +24,14 @@ constexpr int maxSide = 65500;
 // 2 GiB here).
 constexpr std::int64_t maxPixels = std::int64_t(1) << 29;
 
+// What the preview pane shows at natural size. X pixmaps stop at 32767
+// pixels a side, and the server refuses (which ends a GTK program) any
+// pixmap it cannot allocate. 64 Mi pixels is a 256 MiB pixmap, beside the
+// same again in the client's image: every camera photo up to 64 megapixels
+// shows as it is, and larger ones are shown reduced.
+constexpr int maxShownSide = 32767;
+constexpr std::int64_t maxShownPixels = std::int64_t(1) << 26;
+
 struct Target
 {
     bool fits; // false: the size does not fit the program's limits, nothing to do
@@ -41,6 +49,10 @@ bool CanZoomIn(int width, int height);
 Target PercentSize(int sourceWidth, int sourceHeight, int percent);
 // The working width as a whole percentage of the source width, truncated.
 int PercentOf(int workingWidth, int sourceWidth);
+
+// The largest size within the preview's bound with the picture's
+// proportions, each side at least 1; the size itself when it fits.
+void ShownSize(int width, int height, int& shownWidth, int& shownHeight);
 
 // A byte count as whole kilobytes, remainder dropped, as plain digits; "0"
 // for the toolkit's invalid-size marker (a file whose size cannot be read).

@@ -3,19 +3,23 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
+#include <wx/evtloop.h>
 #include <wx/filesys.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/progdlg.h>
 #include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "DecoderClient.h"
 #include "SafeSave.h"
@@ -315,7 +319,11 @@ wxString VLQimed::AboutText()
 void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
 {
     // Deletes the preview JPEG, if a rescale ever wrote one, and its folder.
-    // Never refuses: the window goes whatever the request allowed.
+    // Never refuses: the window goes whatever the request allowed. A slider
+    // rescale still waiting would write into the removed folder, and an Open
+    // still waiting for its helper stops it.
+    m_sliderRescalePending = false;
+    m_closing = true;
     m_previewDir.Remove();
     Destroy();
 }
@@ -347,12 +355,31 @@ void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
 // file handlers
 // ----------------------------------------------------------------------------
 
+namespace
+{
+// How long an Open may take before the window shows that it is working.
+constexpr long progressDelayMs = 500;
+const char* const previewCopyKinds[] = {"pnm", "png", "gif"};
+} // namespace
+
 void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
+    // A new picture replaces whatever the slider was about to rescale.
+    m_sliderRescalePending = false;
     if (WxOpenFileDialog1->ShowModal() != wxID_OK)
         return;
     const wxFileName chosen(WxOpenFileDialog1->GetPath());
-    wxBusyCursor busy;
+    if (!m_previewDir.IsOk() && !m_previewDir.Create())
+    {
+        wxLogError(L"Cannot open \"%s\": there is no private folder for its preview - "
+                   L"Impossibile aprire \"%s\": manca una cartella privata per l'anteprima",
+                   chosen.GetFullPath(), chosen.GetFullPath());
+        return;
+    }
+    if (!tempfilename.IsOk())
+        tempfilename.Assign(m_previewDir.Path(), wxT("redimgtp.jpg"));
 
     // Decode first and change nothing unless it worked: a file that is
     // missing, unreadable or undecodable must not cost the user the picture
@@ -361,16 +388,41 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     // toolkit ever reads the chosen bytes in this process.
     wxImage decoded;
     wxString previewCopy;
-    if (!m_previewDir.IsOk() ||
-        !DecodeInHelper(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
-                        previewCopy))
+    bool ok;
     {
-        wxLogError(L"Cannot open \"%s\": it is missing, unreadable or not a picture this "
-                   "program can read - Impossibile aprire \"%s\": il file manca, non è "
-                   "leggibile o non è un'immagine che questo programma sa leggere",
-                   chosen.GetFullPath(), chosen.GetFullPath());
-        return;
+        wxBusyCursor busy;
+        m_busy = true;
+        // While the helper works the window repaints; input waits in the
+        // queue for its turn. A slow picture gets a progress indicator whose
+        // Cancel (or Escape) stops the helper.
+        wxStopWatch waited;
+        std::unique_ptr<wxProgressDialog> progress;
+        const KeepWaiting keepWaiting = [&]
+        {
+            if (m_closing)
+                return false;
+            if (!progress && waited.Time() >= progressDelayMs)
+            {
+                progress.reset(new wxProgressDialog(
+                    wxT("Open - Apri"),
+                    wxString::Format(L"Reading \"%s\" ... - Lettura di \"%s\" ...",
+                                     chosen.GetFullName(), chosen.GetFullName()),
+                    100, this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
+                if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
+                    cancel->SetLabel(wxT("Cancel - Annulla"));
+            }
+            if (progress)
+                return progress->Pulse() && !m_closing;
+            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->YieldFor(wxEVT_CATEGORY_UI);
+            return !m_closing;
+        };
+        ok = DecodeInHelper(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
+                            previewCopy, DecoderLimits::wallSeconds, keepWaiting);
+        m_busy = false;
     }
+    if (!ok || m_closing)
+        return;
 
     openedfilename = chosen;
     myimage = decoded;
@@ -386,26 +438,34 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
     LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
-    ShowPreviewPicture(previewCopy);
+    ShowPreviewPicture(previewCopy, myimage);
+
+    // Copies of another kind from earlier pictures only take memory now.
+    for (const char* kind : previewCopyKinds)
+    {
+        const wxString old = m_previewDir.Path() + "/opened." + kind;
+        if (old != previewCopy && wxFileExists(old))
+            wxRemoveFile(old);
+    }
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (WidthOf(myimage) <= 0)
+    if (m_busy || WidthOf(myimage) <= 0)
         return;
+    // The slider's last position is part of what the user wants saved.
+    FlushSliderRescale();
+    if (!mytempimage.IsOk())
+    {
+        wxLogError(L"There is nothing to save: the resized image has no pixels - Niente da "
+                   L"salvare: l'immagine ridimensionata non ha pixel");
+        return;
+    }
     if (WxSaveFileDialog1->ShowModal() != wxID_OK)
         return;
     const wxString path =
         WithFilterExtension(WxSaveFileDialog1->GetPath(), WxSaveFileDialog1->GetWildcard(),
                             WxSaveFileDialog1->GetFilterIndex());
-    if (!mytempimage.IsOk())
-    {
-        wxLogError(L"There is nothing to save: the resized image has no pixels; "
-                   "\"%s\" was not written - Niente da salvare: l'immagine ridimensionata "
-                   "non ha pixel; \"%s\" non è stato scritto",
-                   path, path);
-        return;
-    }
     wxBusyCursor busy;
     mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
     SaveImageSafely(mytempimage, path);
@@ -429,7 +489,9 @@ void LogTooLarge()
 
 void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (WidthOf(myimage) <= 0)
+    // Web size replaces whatever the slider was about to do.
+    m_sliderRescalePending = false;
+    if (m_busy || WidthOf(myimage) <= 0)
         return;
     const ScaleMath::Target t = ScaleMath::WebSize(WidthOf(myimage), HeightOf(myimage));
     if (!t.fits)
@@ -439,6 +501,10 @@ void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
+    // Zooming goes on from the size the slider was released at.
+    FlushSliderRescale();
     const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
     if (!ScaleMath::CanZoomIn(w, h))
         return;
@@ -450,6 +516,9 @@ void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
+    FlushSliderRescale();
     const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
     const ScaleMath::Target t = ScaleMath::ZoomOutSize(w, h);
     myScale(t.width, t.height);
@@ -476,8 +545,17 @@ void VLQimed::ZoomSliderChanged(wxScrollEvent& WXUNUSED(event))
     }
 }
 
+void VLQimed::FlushSliderRescale()
+{
+    if (m_sliderRescalePending)
+        RescaleToSlider();
+}
+
 void VLQimed::RescaleToSlider()
 {
+    // Another command came first and took the slider's place.
+    if (!m_sliderRescalePending || m_busy)
+        return;
     m_sliderRescalePending = false;
     if (WidthOf(myimage) <= 0)
         return;
@@ -513,7 +591,7 @@ void VLQimed::myScale(int width, int height)
         mytempimage.SaveFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
     }
     // What the preview shows is the JPEG as stored, losses and all.
-    ShowPreviewFile(tempfilename);
+    ShowPreviewFile(tempfilename, workingWidth, workingHeight);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
 
     const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
@@ -521,22 +599,75 @@ void VLQimed::myScale(int width, int height)
     LabelZoom->SetLabel(wxString::Format("%d", p));
 }
 
-void VLQimed::ShowPreviewPicture(const wxString& file)
+namespace
 {
-    // The page the pane makes of an image file, made here: the pane would
-    // pick the page's kind from the extension, and the decoder's copy is in
-    // a format the system need not know as a picture.
+// The page the pane makes of an image file, made here: the pane would pick
+// the page's kind from the extension, and the copies shown are in formats
+// the system need not know as pictures.
+wxString PageOfPicture(const wxString& file)
+{
     wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
     url.Replace("&", "&amp;");
     url.Replace("\"", "&quot;");
     url.Replace("<", "&lt;");
     url.Replace(">", "&gt;");
-    htmlWindow->SetPage("<html><body><img src=\"" + url + "\"></body></html>");
+    return "<html><body><img src=\"" + url + "\"></body></html>";
+}
+} // namespace
+
+void VLQimed::ShowPreviewPicture(const wxString& file, const wxImage& pixels)
+{
+    if (!ShowReduced(pixels))
+        htmlWindow->SetPage(PageOfPicture(file));
 }
 
-void VLQimed::ShowPreviewFile(const wxFileName& file)
+void VLQimed::ShowPreviewFile(const wxFileName& file, int width, int height)
 {
+    int shownWidth, shownHeight;
+    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
+    if (width > 0 && (shownWidth != width || shownHeight != height))
+    {
+        // The JPEG as stored, read back from the file this program just
+        // wrote, then reduced for the pane.
+        wxImage stored(file.GetFullPath(), wxBITMAP_TYPE_JPEG);
+        if (stored.IsOk() && ShowReduced(stored))
+            return;
+    }
+    WxStatusBar1->SetStatusText(wxEmptyString);
     // LoadFile builds a proper file URL: characters such as '#', '%' or '&'
     // in the name stay part of the name.
     htmlWindow->LoadFile(file);
+}
+
+bool VLQimed::ShowReduced(const wxImage& pixels)
+{
+    const int width = WidthOf(pixels), height = HeightOf(pixels);
+    int shownWidth, shownHeight;
+    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
+    if (width <= 0 || (shownWidth == width && shownHeight == height))
+    {
+        WxStatusBar1->SetStatusText(wxEmptyString);
+        return false;
+    }
+    // Larger than any pixmap the display can be asked for: the pane shows a
+    // reduced copy, while the labels and every command keep the real size.
+    const bool transparent = pixels.HasAlpha() || pixels.HasMask();
+    const wxString copy = m_previewDir.Path() + (transparent ? "/shown.png" : "/shown.pnm");
+    wxImage reduced = pixels.Scale(shownWidth, shownHeight, wxIMAGE_QUALITY_BOX_AVERAGE);
+    if (transparent)
+        reduced.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    if (!reduced.IsOk() ||
+        !reduced.SaveFile(copy, transparent ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_PNM))
+    {
+        // Never hand the pane the full-size picture: that would end the program.
+        htmlWindow->SetPage("<html><body></body></html>");
+        return true;
+    }
+    htmlWindow->SetPage(PageOfPicture(copy));
+    WxStatusBar1->SetStatusText(wxString::Format(
+        L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
+        L"stay at %d x %d - L'anteprima mostra l'immagine ridotta a %d x %d pixel; le dimensioni "
+        L"e ogni comando restano %d x %d",
+        shownWidth, shownHeight, width, height, shownWidth, shownHeight, width, height));
+    return true;
 }

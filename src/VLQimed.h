@@ -91,14 +91,25 @@ public:
 
 private:
     void CreateGUIControls();
-    void ShowPreviewFile(const wxFileName& file);
-    void ShowPreviewPicture(const wxString& file);
+    // The helper's copy of an opened picture, whose pixels are given.
+    void ShowPreviewPicture(const wxString& file, const wxImage& pixels);
+    // The rescale's JPEG, of the working image's size.
+    void ShowPreviewFile(const wxFileName& file, int width, int height);
+    // Shows a reduced copy when the picture exceeds what the pane may show
+    // at natural size; false when it fits.
+    bool ShowReduced(const wxImage& pixels);
     void RescaleToSlider();
+    // Runs a slider rescale still waiting, before a command that builds on
+    // the working image.
+    void FlushSliderRescale();
 
     PrivateTempDir m_previewDir;
     // Set while a slider rescale waits for the event queue to drain: a held
     // key reports a finished change per repeat, and those collapse into one.
     bool m_sliderRescalePending = false;
+    // Set while an Open waits for its helper: commands wait their turn.
+    bool m_busy = false;
+    bool m_closing = false;
 
     wxDECLARE_EVENT_TABLE();
 };

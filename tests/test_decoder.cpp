@@ -128,8 +128,8 @@ TEST_F(Decoder, ACrashingDecoderIsReportedAsSuch)
     wxImage image;
     wxString copy;
     EXPECT_FALSE(Decode("zero-maximum.pnm", image, copy));
-    EXPECT_TRUE(log.Mentions("The decoder failed on")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("Il decodificatore non"));
+    EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("il decodificatore si è interrotto"));
 }
 
 TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
@@ -166,7 +166,7 @@ TEST_F(Decoder, AHelperKilledMidwayIsReported)
     wxString copy;
     EXPECT_FALSE(Decode("killed.png", image, copy));
     killer.join();
-    EXPECT_TRUE(log.Mentions("The decoder failed on")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Killed")) << log.Problems();
 }
 

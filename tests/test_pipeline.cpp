@@ -165,25 +165,42 @@ TEST_F(PipelineTest, FailedOpenChangesNothingAndSaysWhy)
     MakeImage("missing.png", 10, 10);
     WriteUntrustedFiles(scratchDir); // crash, hang and bomb the toolkit's decoders
 
-    std::vector<wxString> bad = {"missing.png", "truncated.png", "folder.png"};
-    for (const UntrustedFile& f : UntrustedFiles())
-        bad.push_back(f.name);
-    for (const wxString& name : bad)
+    // Each failure is told once, in both languages, with its true cause.
+    struct Case
     {
-        SCOPED_TRACE(name);
+        wxString name;
+        const char* cause;
+    };
+    std::vector<Case> bad = {
+        {"missing.png", "No such file"},
+        {"truncated.png", "damaged or incomplete"},
+        {"folder.png", "Is a directory"},
+        {"zero-maximum.pnm", "decoder broke down"},
+        {"truncated.gif", "not a picture"}, // the toolkit knows no GIF cut this short
+        {"huge-canvas.png", "damaged or incomplete"},
+        {"empty.jpg", "not a picture"},
+        {"not-a-picture.png", "not a picture"},
+    };
+    ASSERT_EQ(bad.size(), UntrustedFiles().size() + 3) << "a new malformed file needs its cause";
+    for (const Case& c : bad)
+    {
+        SCOPED_TRACE(c.name);
         const Seen before = Look();
         log.Clear();
-        if (name == "missing.png")
+        if (c.name == "missing.png")
         {
-            wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice(Scratch(name)).Vanishing());
+            wxTEST_DIALOG(Click(frame->ButtonOpen), ExpectFileChoice(Scratch(c.name)).Vanishing());
         }
         else
         {
-            OpenFile(Scratch(name));
+            OpenFile(Scratch(c.name));
         }
         ExpectUnchanged(before);
-        EXPECT_TRUE(log.Mentions("Cannot open \"" + Scratch(name) + "\"")) << log.Problems();
-        EXPECT_TRUE(log.Mentions("Impossibile aprire")) << log.Problems();
+        const wxString told = log.Problems();
+        EXPECT_TRUE(told.StartsWith("Cannot open \"" + Scratch(c.name) + "\"")) << told;
+        EXPECT_TRUE(told.Contains(c.cause)) << told;
+        EXPECT_TRUE(told.Contains("Impossibile aprire")) << told;
+        EXPECT_EQ(told.Freq('\n'), 1) << "told once";
     }
 }
 
@@ -499,8 +516,9 @@ TEST_F(PipelineTest, SavingAnEmptyImageSaysThereIsNothingToSave)
     OpenFile(MakeImage("tiny.png", 1, 1));
     Click(frame->WxBitmapButton1);
     ASSERT_FALSE(mytempimage.IsOk());
-    SaveAs(Scratch("nothing.png"));
-    EXPECT_FALSE(wxFileExists(Scratch("nothing.png")));
+    // Told before any dialog asks for a name: an unanswered dialog fails the
+    // test as a toolkit assertion.
+    Click(frame->ButtonSave);
     EXPECT_TRUE(log.Mentions("nothing to save")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Niente da salvare"));
 }

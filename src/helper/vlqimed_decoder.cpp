@@ -12,12 +12,16 @@
 #include <wx/image.h>
 #include <wx/imaggif.h>
 #include <wx/init.h>
+#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +37,16 @@ class CollectingLog : public wxLog
 {
 public:
     wxString text;
+
+    // What the toolkit said since the last call, on one line.
+    wxString Take()
+    {
+        wxLog::FlushActive();
+        wxString said = text;
+        said.Replace("\n", "; ");
+        text.clear();
+        return said;
+    }
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
@@ -146,6 +160,51 @@ PreviewCopy WritePreviewCopy(const wxString& path, const wxImage& image, const w
     // toolkit knows, several times faster than a BMP.
     return image.SaveFile(base + ".pnm", wxBITMAP_TYPE_PNM) ? PreviewCopy::Pnm : PreviewCopy::None;
 }
+// Decodes the chosen file by content. On failure cause holds one line, in
+// both languages, that names why: the file cannot be read, is no picture
+// the toolkit knows, or its decoder gave up on it. On success cause holds
+// any warnings the decoder gave about what it read.
+bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxString& cause)
+{
+    const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    {
+        const wxString why =
+            fd < 0 ? wxString(std::strerror(errno)) : wxString(std::strerror(EISDIR));
+        if (fd >= 0)
+            ::close(fd);
+        cause = wxString::Format(L"Cannot open \"%s\" (%s) - Impossibile aprire \"%s\" (%s)", path,
+                                 why, path, why);
+        return false;
+    }
+    wxFile file(fd); // owns fd
+    wxFileInputStream in(file);
+    bool known = false;
+    for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node && !known;
+         node = node->GetNext())
+        known = static_cast<wxImageHandler*>(node->GetData())->CanRead(in);
+    log.Take(); // what the sniffing said is no news
+    if (!known)
+    {
+        cause = wxString::Format(L"Cannot open \"%s\": it is not a picture this program can read - "
+                                 L"Impossibile aprire \"%s\": non è un'immagine che questo "
+                                 L"programma sa leggere",
+                                 path, path);
+        return false;
+    }
+    const bool decoded = image.LoadFile(in, wxBITMAP_TYPE_ANY, -1) && image.IsOk();
+    const wxString said = log.Take();
+    if (!decoded)
+        cause = wxString::Format(L"Cannot open \"%s\": the picture is damaged or incomplete (%s) - "
+                                 L"Impossibile aprire \"%s\": l'immagine è danneggiata o "
+                                 L"incompleta (%s)",
+                                 path, said, path, said);
+    else if (!said.empty())
+        cause = wxString::Format(L"While reading \"%s\": %s - Durante la lettura di \"%s\": %s",
+                                 path, said, path, said);
+    return decoded;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,19 +224,25 @@ int main(int argc, char** argv)
 
     DecodeReply::Reply reply;
     wxImage image;
-    reply.decoded = image.LoadFile(path, wxBITMAP_TYPE_ANY, -1) && image.IsOk();
+    reply.decoded = DecodeChosen(path, image, *log, reply.messages);
     if (reply.decoded)
     {
         const wxBitmapType decodedAs = image.GetType();
         reply.preview = WritePreviewCopy(path, image, base);
         image.SetType(decodedAs); // writing the copy set it to the copy's format
         if (reply.preview == PreviewCopy::None)
-            reply.decoded = false; // the reason is in the log
+        {
+            // Not the file's fault: the private folder is full or gone.
+            const wxString said = log->Take();
+            reply.messages = wxString::Format(
+                L"Cannot write the preview of \"%s\" (%s) - Impossibile scrivere l'anteprima "
+                L"di \"%s\" (%s)",
+                path, said, path, said);
+            reply.decoded = false;
+        }
         else
             reply.image = image;
     }
-    wxLog::FlushActive();
-    reply.messages = log->text;
 
     // A PNM copy already holds the pixels as they are in memory: the window
     // reads them from there rather than through the pipe a second time.
