@@ -1,4 +1,5 @@
 #include "gui_fixture.h"
+#include "test_support.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -122,10 +123,8 @@ wxString FrameTest::Scratch(const wxString& name) const
 
 wxString FrameTest::MakeImage(const wxString& name, int w, int h, wxBitmapType type) const
 {
-    wxImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.SetRGB(x, y, (x * 7 + y) % 256, (y * 5) % 256, (x * y) % 256);
+    // Seeded by the name: every test's pictures differ, and every run's agree.
+    const wxImage image = PhotoLike(w, h, unsigned(std::hash<std::string>()(name.ToStdString())));
     const wxString path = Scratch(name);
     EXPECT_TRUE(image.SaveFile(path, type)) << path;
     return path;

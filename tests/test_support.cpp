@@ -4,8 +4,51 @@
 #include <wx/init.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+
+wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha)
+{
+    wxImage image(width, height, false);
+    if (withAlpha)
+        image.InitAlpha();
+    unsigned char* rgb = image.GetData();
+    unsigned char* alpha = withAlpha ? image.GetAlpha() : nullptr;
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state]
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    // A few shapes with hard edges over a smooth background.
+    const int cx = int(next() % unsigned(width)), cy = int(next() % unsigned(height));
+    const long long r2 =
+        (long long)(std::min(width, height) / 3 + 1) * (std::min(width, height) / 3 + 1);
+    const int band = int(next() % unsigned(height));
+    const int tint = int(next() % 256);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, rgb += 3)
+        {
+            const std::uint32_t noise = next();
+            int r = 255 * x / std::max(1, width - 1), g = 255 * y / std::max(1, height - 1),
+                b = tint;
+            const long long dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy < r2)
+                std::swap(r, b);
+            if (y >= band && y < band + 1 + height / 8)
+                g = 255 - g;
+            rgb[0] = (unsigned char)std::clamp(r + int(noise & 15) - 8, 0, 255);
+            rgb[1] = (unsigned char)std::clamp(g + int((noise >> 4) & 15) - 8, 0, 255);
+            rgb[2] = (unsigned char)std::clamp(b + int((noise >> 8) & 15) - 8, 0, 255);
+            if (alpha)
+                *alpha++ = x < width / 4 ? 0 : (unsigned char)((noise >> 16) | (y * 255 / height));
+        }
+    return image;
+}
 
 std::string ReadAll(const wxString& path)
 {

@@ -13,6 +13,11 @@
 
 #include "log_capture.h"
 
+// A picture like a photo: smooth shading, hard edges and sensor noise, from
+// a seed, so that no two tests share one and every run sees the same.
+// withAlpha adds a varied alpha channel with fully transparent areas.
+wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha = false);
+
 // The whole file, as bytes.
 std::string ReadAll(const wxString& path);
 // The bytes the toolkit's JPEG encoder makes of the image at this quality.

@@ -1,0 +1,284 @@
+// What keeps the window alive and honest with real pictures: pictures
+// larger than the display can show, an Open that takes its time, and
+// commands that follow each other faster than the work behind them.
+
+#include "gui_fixture.h"
+#include "test_support.h"
+#include "untrusted_files.h"
+
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/html/htmlwin.h>
+#include <wx/progdlg.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/stopwatch.h>
+
+#include <sys/stat.h>
+
+#include "ScaleMath.h"
+
+namespace
+{
+// The largest per-channel difference between two pictures of one size.
+int Difference(const wxImage& a, const wxImage& b)
+{
+    if (a.GetSize() != b.GetSize())
+        return 256;
+    const unsigned char *p = a.GetData(), *q = b.GetData();
+    int worst = 0;
+    for (size_t i = 0, n = size_t(a.GetWidth()) * a.GetHeight() * 3; i < n; ++i)
+        worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
+    return worst;
+}
+} // namespace
+
+class RobustnessTest : public FrameTest
+{
+protected:
+    wxString StatusText() const { return frame->WxStatusBar1->GetStatusText(); }
+    bool Fits(const wxSize& shown) const
+    {
+        return shown.x > 0 && shown.y > 0 && shown.x <= ScaleMath::maxShownSide &&
+               shown.y <= ScaleMath::maxShownSide &&
+               std::int64_t(shown.x) * shown.y <= ScaleMath::maxShownPixels;
+    }
+};
+
+// ----------------------------------------------------------------------------
+// pictures larger than the display
+// ----------------------------------------------------------------------------
+
+TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
+{
+    // A panorama wider than any X pixmap, and a picture within the side
+    // limit whose pixmap would take more than the budget.
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        wxBitmapType type;
+    };
+    const Case cases[] = {
+        {"panorama.png", 40000, 400, wxBITMAP_TYPE_PNG},
+        {"large.jpg", 8200, 8200, wxBITMAP_TYPE_JPEG},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const wxImage picture = PhotoLike(c.width, c.height, 77);
+        ASSERT_TRUE(picture.SaveFile(Scratch(c.name), c.type));
+        log.Clear();
+        OpenFile(Scratch(c.name));
+        ASSERT_EQ(frame->LabelImageWidth->GetLabel(), wxString::Format("%d", c.width))
+            << log.Problems();
+        EXPECT_EQ(frame->LabelImageHeight->GetLabel(), wxString::Format("%d", c.height));
+        EXPECT_EQ(Working(), wxSize(c.width, c.height)) << "the work keeps the real size";
+        Drain(); // painted: a pixmap the server refused would have ended the program here
+        const wxSize shown = PreviewImageSize();
+        EXPECT_TRUE(Fits(shown)) << shown.x << " x " << shown.y;
+        EXPECT_NEAR(double(shown.x) * c.height / (double(shown.y) * c.width), 1.0, 0.01)
+            << "proportions kept";
+        EXPECT_TRUE(StatusText().Contains(wxString::Format("reduced to %d x %d", shown.x, shown.y)))
+            << StatusText();
+        EXPECT_TRUE(StatusText().Contains("ridotta")) << StatusText();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+    }
+
+    // A rescale of the panorama at full size: its JPEG is shown reduced too.
+    OpenFile(Scratch("panorama.png"));
+    Slide(wxEVT_SCROLL_CHANGED, 100);
+    Drain();
+    ASSERT_EQ(Working(), wxSize(40000, 400));
+    EXPECT_TRUE(wxFileExists(tempfilename.GetFullPath()));
+    EXPECT_TRUE(Fits(PreviewImageSize()));
+    EXPECT_TRUE(StatusText().Contains("reduced to")) << StatusText();
+
+    // Back within the bound: natural size, and the note goes.
+    Click(frame->Scale);
+    Drain();
+    EXPECT_EQ(PreviewImageSize(), wxSize(500, 5));
+    EXPECT_EQ(StatusText(), "");
+}
+
+TEST_F(RobustnessTest, OnlyTheShownCopyStaysInThePreviewFolder)
+{
+    wxImage alpha = PhotoLike(61, 47, 3, true);
+    ASSERT_TRUE(alpha.SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
+    OpenFile(Scratch("alpha.png"));
+    const wxString folder = frame->PreviewFolder();
+    ASSERT_TRUE(wxFileExists(folder + "/opened.png"));
+    OpenFile(MakeImage("opaque.png", 53, 41));
+    EXPECT_TRUE(wxFileExists(folder + "/opened.pnm"));
+    EXPECT_FALSE(wxFileExists(folder + "/opened.png")) << "an earlier copy of another kind";
+}
+
+// ----------------------------------------------------------------------------
+// commands in quick succession
+// ----------------------------------------------------------------------------
+
+TEST_F(RobustnessTest, ACommandAfterASliderReleaseActsOnWhatTheUserDidLast)
+{
+    OpenFile(MakeImage("photo.png", 1024, 768));
+    // Released at 50 and Web size clicked before the loop came round: Web
+    // size is the last word.
+    Slide(wxEVT_SCROLL_CHANGED, 50);
+    Click(frame->Scale);
+    Drain();
+    EXPECT_EQ(Working(), wxSize(500, 375));
+    EXPECT_EQ(frame->ZoomSlider->GetValue(), 48);
+
+    // Zoom In after a release goes on from the released size.
+    Slide(wxEVT_SCROLL_CHANGED, 50);
+    Click(frame->ZoomIn);
+    Drain();
+    EXPECT_EQ(Working(), wxSize(768, 576));
+
+    // Closing first: the rescale never runs into the removed folder.
+    Slide(wxEVT_SCROLL_CHANGED, 30);
+    log.Clear();
+    frame->Close(true);
+    Drain();
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(RobustnessTest, ChainedRescalesEqualOneRescaleOfTheSource)
+{
+    OpenFile(MakeImage("chain.png", 1000, 750));
+    const wxImage source = myimage.Copy();
+    Click(frame->WxBitmapButton1); // Zoom Out: 666 x 500
+    Click(frame->ZoomIn);          // Zoom In: 999 x 750, from the source, not from 666 x 500
+    ASSERT_EQ(Working(), wxSize(999, 750));
+    EXPECT_LE(Difference(mytempimage, source.Scale(999, 750, wxIMAGE_QUALITY_HIGH)), 1);
+    EXPECT_TRUE(myimage.IsSameAs(source) || Difference(myimage, source) == 0);
+}
+
+// ----------------------------------------------------------------------------
+// waiting for the helper
+// ----------------------------------------------------------------------------
+
+namespace
+{
+// Watches every event the toolkit handles; the first time the progress
+// indicator is up it acts as the user would, and notes what it saw.
+class ProgressWatcher : public wxEventFilter
+{
+public:
+    enum Action
+    {
+        PressCancel,
+        PressEscape,
+        CloseWindow,
+    };
+    ProgressWatcher(Action action, wxFrame* frame) : m_action(action), m_frame(frame)
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~ProgressWatcher() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& WXUNUSED(event)) override
+    {
+        if (acted)
+            return Event_Skip;
+        for (wxWindow* w : wxTopLevelWindows)
+        {
+            auto* progress = dynamic_cast<wxGenericProgressDialog*>(w);
+            if (!progress || !progress->IsShown())
+                continue;
+            // A user needs a moment to read it; by then it is fully set up.
+            if (shownAfterMs < 0)
+                shownAfterMs = clock.Time();
+            if (clock.Time() < shownAfterMs + 100)
+                break;
+            acted = true;
+            message = progress->GetMessage();
+            wxWindow* cancel = progress->FindWindow(wxID_CANCEL);
+            cancelLabel = cancel ? cancel->GetLabel() : wxString();
+            if (m_action == PressCancel && cancel)
+            {
+                wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+                click.SetEventObject(cancel);
+                cancel->ProcessWindowEvent(click);
+            }
+            else if (m_action == PressEscape)
+            {
+                wxKeyEvent escape(wxEVT_CHAR_HOOK);
+                escape.m_keyCode = WXK_ESCAPE;
+                escape.SetEventObject(progress);
+                progress->ProcessWindowEvent(escape);
+            }
+            else if (m_action == CloseWindow)
+                m_frame->Close(true);
+            break;
+        }
+        return Event_Skip;
+    }
+
+    bool acted = false;
+    long shownAfterMs = -1;
+    wxString message, cancelLabel;
+    wxStopWatch clock;
+
+private:
+    Action m_action;
+    wxFrame* m_frame;
+};
+} // namespace
+
+TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
+{
+    OpenFile(MakeImage("kept.png", 120, 90));
+    Click(frame->Scale);
+    // A named pipe nobody writes to: the helper waits on it for ever.
+    ASSERT_EQ(::mkfifo(Scratch("stuck.png").fn_str(), 0600), 0);
+
+    const struct
+    {
+        ProgressWatcher::Action action;
+        const char* what;
+    } cases[] = {
+        {ProgressWatcher::PressCancel, "Cancel"},
+        {ProgressWatcher::PressEscape, "Escape"},
+        {ProgressWatcher::CloseWindow, "the close box"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(frame);
+        const wxSize working = Working();
+        const wxString width = frame->LabelImageWidth->GetLabel();
+        const wxString page = frame->htmlWindow->GetOpenedPage();
+        log.Clear();
+        wxStopWatch clock;
+        {
+            ProgressWatcher watcher(c.action, frame.get());
+            OpenFile(Scratch("stuck.png"));
+            ASSERT_TRUE(watcher.acted) << "no progress indicator";
+            EXPECT_GE(watcher.shownAfterMs, 400) << "shown before half a second";
+            EXPECT_TRUE(watcher.message.Contains("Reading \"stuck.png\"")) << watcher.message;
+            EXPECT_TRUE(watcher.message.Contains("Lettura di")) << watcher.message;
+            EXPECT_EQ(watcher.cancelLabel, "Cancel - Annulla");
+        }
+        EXPECT_LT(clock.Time(), 5000) << "stopped at once, not at the deadline";
+        EXPECT_TRUE(WaitFor([] { return FindChildNamed("vlqimed-decoder") == 0; }));
+        EXPECT_TRUE(log.Empty()) << "no second message: " << log.Problems();
+        EXPECT_EQ(Working(), working);
+        if (frame && c.action != ProgressWatcher::CloseWindow)
+        {
+            EXPECT_EQ(frame->LabelImageWidth->GetLabel(), width);
+            EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), page);
+            EXPECT_TRUE(frame->IsEnabled()) << "the window takes input again";
+        }
+    }
+    EXPECT_TRUE(WaitFor([&] { return !frame; })) << "closed during the Open";
+}
+
+TEST_F(RobustnessTest, AQuickOpenShowsNoProgress)
+{
+    ProgressWatcher watcher(ProgressWatcher::PressCancel, frame.get());
+    OpenFile(MakeImage("quick.png", 640, 480));
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "640");
+    EXPECT_FALSE(watcher.acted);
+}
