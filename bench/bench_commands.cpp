@@ -23,6 +23,7 @@
 
 #include "DecoderClient.h"
 #include "VLQimed.h"
+#include "PreviewPane.h"
 #include "scripted_dialog.h"
 
 namespace

@@ -4,8 +4,8 @@
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/evtloop.h>
-#include <wx/filesys.h>
-#include <wx/html/htmlwin.h>
+#include <wx/file.h>
+#include <wx/mstream.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "DecoderClient.h"
+#include "PreviewPane.h"
 #include "SafeSave.h"
 #include "ScaleMath.h"
 #include "UiFont.h"
@@ -87,6 +88,13 @@ int WidthOf(const wxImage& image)
 int HeightOf(const wxImage& image)
 {
     return image.IsOk() ? image.GetHeight() : 0;
+}
+// Whether the pane may show the picture at its natural size.
+bool FitsPane(const wxImage& picture)
+{
+    int shownWidth, shownHeight;
+    ScaleMath::ShownSize(WidthOf(picture), HeightOf(picture), shownWidth, shownHeight);
+    return shownWidth == WidthOf(picture) && shownHeight == HeightOf(picture);
 }
 } // namespace
 
@@ -165,8 +173,8 @@ void VLQimed::CreateGUIControls()
                            wxTAB_TRAVERSAL | wxNO_BORDER, wxT("panel"));
     WxPanel1->SetFont(font);
 
-    htmlWindow = new wxHtmlWindow(WxPanel1, ID_HTMLWINDOW, wxPoint(168, 24), wxSize(337, 297),
-                                  wxHW_SCROLLBAR_AUTO, wxT("htmlWindow"));
+    htmlWindow = new PreviewPane(WxPanel1, ID_HTMLWINDOW, wxPoint(168, 24), wxSize(337, 297),
+                                 wxHW_SCROLLBAR_AUTO, wxT("htmlWindow"));
     htmlWindow->SetToolTip(wxT("Displays Image - Mostra l'immagine"));
     htmlWindow->SetBackgroundColour(*wxBLACK);
     htmlWindow->SetFont(font);
@@ -438,14 +446,21 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
     LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
-    ShowPreviewPicture(previewCopy, myimage);
-
-    // Copies of another kind from earlier pictures only take memory now.
+    // An animation plays from the helper's copy; anything else is shown
+    // from the pixels in hand, and its copy has served its purpose.
+    const bool animated = previewCopy.EndsWith(".gif") && FitsPane(myimage);
+    if (animated)
+    {
+        WxStatusBar1->SetStatusText(wxEmptyString);
+        htmlWindow->ShowPictureFile(previewCopy);
+    }
+    else
+        ShowPreview(myimage);
     for (const char* kind : previewCopyKinds)
     {
-        const wxString old = m_previewDir.Path() + "/opened." + kind;
-        if (old != previewCopy && wxFileExists(old))
-            wxRemoveFile(old);
+        const wxString copy = m_previewDir.Path() + "/opened." + kind;
+        if (!(animated && copy == previewCopy) && wxFileExists(copy))
+            wxRemoveFile(copy);
     }
 }
 
@@ -585,13 +600,20 @@ void VLQimed::myScale(int width, int height)
     LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
     LabelImageHeight->SetLabel(wxString::Format("%d", workingHeight));
 
+    // What the preview shows is the JPEG as stored, losses and all.
+    wxImage stored;
     if (mytempimage.IsOk())
     {
         mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
-        mytempimage.SaveFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+        stored = WritePreviewJpeg(mytempimage, tempfilename.GetLongPath());
     }
-    // What the preview shows is the JPEG as stored, losses and all.
-    ShowPreviewFile(tempfilename, workingWidth, workingHeight);
+    else if (tempfilename.FileExists())
+    {
+        // Nothing new to store: the pane goes on with what the file holds.
+        stored.LoadFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+    }
+    if (stored.IsOk())
+        ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
 
     const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
@@ -599,75 +621,47 @@ void VLQimed::myScale(int width, int height)
     LabelZoom->SetLabel(wxString::Format("%d", p));
 }
 
-namespace
+wxImage VLQimed::WritePreviewJpeg(const wxImage& image, const wxString& path)
 {
-// The page the pane makes of an image file, made here: the pane would pick
-// the page's kind from the extension, and the copies shown are in formats
-// the system need not know as pictures.
-wxString PageOfPicture(const wxString& file)
-{
-    wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
-    url.Replace("&", "&amp;");
-    url.Replace("\"", "&quot;");
-    url.Replace("<", "&lt;");
-    url.Replace(">", "&gt;");
-    return "<html><body><img src=\"" + url + "\"></body></html>";
-}
-} // namespace
-
-void VLQimed::ShowPreviewPicture(const wxString& file, const wxImage& pixels)
-{
-    if (!ShowReduced(pixels))
-        htmlWindow->SetPage(PageOfPicture(file));
-}
-
-void VLQimed::ShowPreviewFile(const wxFileName& file, int width, int height)
-{
-    int shownWidth, shownHeight;
-    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
-    if (width > 0 && (shownWidth != width || shownHeight != height))
+    // Encoded once: the same bytes go to the file and, decoded again, to
+    // the pane, which so shows exactly what the file holds.
+    wxMemoryOutputStream encoded;
+    if (!image.SaveFile(encoded, wxBITMAP_TYPE_JPEG))
+        return wxImage();
+    wxFile file;
+    const size_t size = encoded.GetLength();
+    const wxStreamBuffer* bytes = encoded.GetOutputStreamBuffer();
+    if (!file.Create(path, true, wxS_IRUSR | wxS_IWUSR) ||
+        file.Write(bytes->GetBufferStart(), size) != size || !file.Close())
     {
-        // The JPEG as stored, read back from the file this program just
-        // wrote, then reduced for the pane.
-        wxImage stored(file.GetFullPath(), wxBITMAP_TYPE_JPEG);
-        if (stored.IsOk() && ShowReduced(stored))
-            return;
+        wxLogError(L"Cannot write the preview \"%s\" - Impossibile scrivere l'anteprima \"%s\"",
+                   path, path);
+        wxImage held;
+        if (wxFileExists(path))
+            held.LoadFile(path, wxBITMAP_TYPE_JPEG);
+        return held;
     }
-    WxStatusBar1->SetStatusText(wxEmptyString);
-    // LoadFile builds a proper file URL: characters such as '#', '%' or '&'
-    // in the name stay part of the name.
-    htmlWindow->LoadFile(file);
+    wxMemoryInputStream in(bytes->GetBufferStart(), size);
+    return wxImage(in, wxBITMAP_TYPE_JPEG);
 }
 
-bool VLQimed::ShowReduced(const wxImage& pixels)
+void VLQimed::ShowPreview(const wxImage& picture)
 {
-    const int width = WidthOf(pixels), height = HeightOf(pixels);
-    int shownWidth, shownHeight;
-    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
-    if (width <= 0 || (shownWidth == width && shownHeight == height))
+    if (FitsPane(picture))
     {
         WxStatusBar1->SetStatusText(wxEmptyString);
-        return false;
+        htmlWindow->ShowPicture(picture);
+        return;
     }
     // Larger than any pixmap the display can be asked for: the pane shows a
     // reduced copy, while the labels and every command keep the real size.
-    const bool transparent = pixels.HasAlpha() || pixels.HasMask();
-    const wxString copy = m_previewDir.Path() + (transparent ? "/shown.png" : "/shown.pnm");
-    wxImage reduced = pixels.Scale(shownWidth, shownHeight, wxIMAGE_QUALITY_BOX_AVERAGE);
-    if (transparent)
-        reduced.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-    if (!reduced.IsOk() ||
-        !reduced.SaveFile(copy, transparent ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_PNM))
-    {
-        // Never hand the pane the full-size picture: that would end the program.
-        htmlWindow->SetPage("<html><body></body></html>");
-        return true;
-    }
-    htmlWindow->SetPage(PageOfPicture(copy));
+    const int width = WidthOf(picture), height = HeightOf(picture);
+    int shownWidth, shownHeight;
+    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
+    htmlWindow->ShowPicture(picture.Scale(shownWidth, shownHeight, wxIMAGE_QUALITY_BOX_AVERAGE));
     WxStatusBar1->SetStatusText(wxString::Format(
         L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
         L"stay at %d x %d - L'anteprima mostra l'immagine ridotta a %d x %d pixel; le dimensioni "
         L"e ogni comando restano %d x %d",
         shownWidth, shownHeight, width, height, shownWidth, shownHeight, width, height));
-    return true;
 }

@@ -14,7 +14,7 @@ class wxBitmapButton;
 class wxButton;
 class wxCloseEvent;
 class wxFileDialog;
-class wxHtmlWindow;
+class PreviewPane;
 class wxMenuBar;
 class wxPanel;
 class wxScrollEvent;
@@ -83,7 +83,7 @@ public:
     wxButton* Scale = nullptr;
     wxStaticText* LabelImageHeight = nullptr;
     wxStaticText* LabelImageWidth = nullptr;
-    wxHtmlWindow* htmlWindow = nullptr;
+    PreviewPane* htmlWindow = nullptr; // the preview pane, an HTML window
     wxPanel* WxPanel1 = nullptr;
 
     // Where the preview JPEG lives: a folder only this user can enter.
@@ -91,13 +91,12 @@ public:
 
 private:
     void CreateGUIControls();
-    // The helper's copy of an opened picture, whose pixels are given.
-    void ShowPreviewPicture(const wxString& file, const wxImage& pixels);
-    // The rescale's JPEG, of the working image's size.
-    void ShowPreviewFile(const wxFileName& file, int width, int height);
-    // Shows a reduced copy when the picture exceeds what the pane may show
-    // at natural size; false when it fits.
-    bool ShowReduced(const wxImage& pixels);
+    // Shows the picture in the pane at natural size, or reduced, with a
+    // note in the status bar, when it exceeds what the display can take.
+    void ShowPreview(const wxImage& picture);
+    // Stores the image as the preview JPEG at path and returns the picture
+    // that file holds; empty when nothing could be stored or read.
+    static wxImage WritePreviewJpeg(const wxImage& image, const wxString& path);
     void RescaleToSlider();
     // Runs a slider rescale still waiting, before a command that builds on
     // the working image.

@@ -1,4 +1,5 @@
 #include "gui_fixture.h"
+#include "PreviewPane.h"
 #include "test_support.h"
 
 #include <wx/app.h>

@@ -3,6 +3,7 @@
 // when something fails.
 
 #include "gui_fixture.h"
+#include "PreviewPane.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 
@@ -18,14 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace
-{
-wxString FileUrl(const wxString& path)
-{
-    return wxFileSystem::FileNameToURL(wxFileName(path));
-}
-} // namespace
-
 class PipelineTest : public FrameTest
 {
 protected:
@@ -33,9 +26,9 @@ protected:
     // leaves it as it was.
     struct Seen
     {
-        wxString name, width, height, size, zoom, page;
+        wxString name, width, height, size, zoom;
         int slider;
-        wxImage source, working;
+        wxImage source, working, shown;
     };
     Seen Look() const
     {
@@ -44,10 +37,10 @@ protected:
                 frame->LabelImageHeight->GetLabel(),
                 frame->LabelImageSize->GetLabel(),
                 frame->LabelZoom->GetLabel(),
-                frame->htmlWindow->GetOpenedPage(),
                 frame->ZoomSlider->GetValue(),
                 myimage,
-                mytempimage};
+                mytempimage,
+                frame->htmlWindow->Picture()};
     }
     void ExpectUnchanged(const Seen& before) const
     {
@@ -57,10 +50,10 @@ protected:
         EXPECT_EQ(now.height, before.height);
         EXPECT_EQ(now.size, before.size);
         EXPECT_EQ(now.zoom, before.zoom);
-        EXPECT_EQ(now.page, before.page);
         EXPECT_EQ(now.slider, before.slider);
         EXPECT_TRUE(now.source.IsSameAs(before.source)) << "source image replaced";
         EXPECT_TRUE(now.working.IsSameAs(before.working)) << "working image replaced";
+        EXPECT_TRUE(now.shown.IsSameAs(before.shown)) << "the preview changed";
     }
 
     void Labels(const char* width, const char* height, int slider, const char* zoom)
@@ -77,7 +70,14 @@ protected:
         EXPECT_EQ(frame->LabelImageSize->GetLabel(),
                   wxString::Format(
                       "%llu", (unsigned long long)wxFileName::GetSize(temp).GetValue() / 1024));
-        EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), FileUrl(temp));
+        // The pane shows exactly what the file holds.
+        const wxImage stored(temp, wxBITMAP_TYPE_JPEG);
+        const wxImage& shown = frame->htmlWindow->Picture();
+        ASSERT_TRUE(shown.IsOk());
+        ASSERT_EQ(shown.GetSize(), stored.GetSize());
+        EXPECT_EQ(memcmp(shown.GetData(), stored.GetData(),
+                         size_t(shown.GetWidth()) * shown.GetHeight() * 3),
+                  0);
     }
 };
 
@@ -96,8 +96,8 @@ TEST_F(PipelineTest, OpenShowsNameSizeKilobytesAndThePicture)
     EXPECT_EQ(
         frame->LabelImageSize->GetLabel(),
         wxString::Format("%llu", (unsigned long long)wxFileName::GetSize(path).GetValue() / 1024));
-    EXPECT_TRUE(wxFileExists(frame->PreviewFolder() + "/opened.pnm"))
-        << "the pane shows the decoder's lossless copy, never the chosen file";
+    EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(myimage))
+        << "the pane shows the decoded pixels, never the chosen file";
     EXPECT_EQ(PreviewImageSize(), wxSize(640, 480));
     EXPECT_EQ(frame->htmlWindow->GetBackgroundColour(), *wxWHITE) << "white behind a picture";
     EXPECT_EQ(openedfilename.GetFullPath(), path);
@@ -379,12 +379,12 @@ TEST_F(PipelineTest, EmptyResultKeepsShowingTheLastPreview)
 TEST_F(PipelineTest, EmptyFirstRescaleLeavesThePaneAndShowsZeroKilobytes)
 {
     OpenFile(MakeImage("line.png", 1001, 1));
-    const wxString page = frame->htmlWindow->GetOpenedPage();
+    const wxImage shown = frame->htmlWindow->Picture();
     Click(frame->Scale);
     Labels("0", "0", 0, "0");
     EXPECT_FALSE(wxFileExists(tempfilename.GetFullPath()));
     EXPECT_EQ(frame->LabelImageSize->GetLabel(), "0") << "not the invalid-size marker / 1024";
-    EXPECT_EQ(frame->htmlWindow->GetOpenedPage(), page) << "the pane keeps its page";
+    EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(shown)) << "the pane keeps its picture";
 }
 
 TEST_F(PipelineTest, NothingOpenedMeansRescalesDoNothing)

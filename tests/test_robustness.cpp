@@ -3,6 +3,7 @@
 // commands that follow each other faster than the work behind them.
 
 #include "gui_fixture.h"
+#include "PreviewPane.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 
@@ -10,6 +11,11 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/html/htmlwin.h>
+#include <wx/anidecod.h> // wxImageArray
+#include <wx/imaggif.h>
+#include <wx/palette.h>
+#include <wx/quantize.h>
+#include <wx/wfstream.h>
 #include <wx/progdlg.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -103,16 +109,37 @@ TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
     EXPECT_EQ(StatusText(), "");
 }
 
-TEST_F(RobustnessTest, OnlyTheShownCopyStaysInThePreviewFolder)
+TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
 {
-    wxImage alpha = PhotoLike(61, 47, 3, true);
-    ASSERT_TRUE(alpha.SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
-    OpenFile(Scratch("alpha.png"));
+    // An animation plays from the helper's copy; a still picture is shown
+    // from memory, and no copy of it stays behind.
+    wxImageArray frames;
+    for (unsigned seed = 1; seed <= 3; ++seed)
+    {
+        wxImage indexed;
+        wxPalette* palette = nullptr;
+        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(37, 29, seed), indexed, &palette, 64, nullptr,
+                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
+        indexed.SetPalette(*palette);
+        delete palette;
+        frames.Add(indexed);
+    }
+    {
+        wxFileOutputStream out(Scratch("moving.gif"));
+        ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
+    }
     const wxString folder = frame->PreviewFolder();
-    ASSERT_TRUE(wxFileExists(folder + "/opened.png"));
+    OpenFile(Scratch("moving.gif"));
+    EXPECT_TRUE(wxFileExists(folder + "/opened.gif"));
+    EXPECT_FALSE(frame->htmlWindow->Picture().IsOk()) << "the pane plays the file itself";
+    EXPECT_EQ(PreviewImageSize(), wxSize(37, 29));
+
+    ASSERT_TRUE(PhotoLike(61, 47, 3, true).SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
+    OpenFile(Scratch("alpha.png"));
     OpenFile(MakeImage("opaque.png", 53, 41));
-    EXPECT_TRUE(wxFileExists(folder + "/opened.pnm"));
-    EXPECT_FALSE(wxFileExists(folder + "/opened.png")) << "an earlier copy of another kind";
+    EXPECT_EQ(PreviewImageSize(), wxSize(53, 41));
+    for (const char* kind : {"gif", "png", "pnm"})
+        EXPECT_FALSE(wxFileExists(folder + "/opened." + kind)) << kind;
 }
 
 // ----------------------------------------------------------------------------

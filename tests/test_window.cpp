@@ -2,6 +2,7 @@
 // resize, About box and closing.
 
 #include "gui_fixture.h"
+#include "PreviewPane.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -211,6 +212,7 @@ TEST_F(FrameTest, PreviewPaneStartsEmptyAndBlack)
     EXPECT_EQ(frame->htmlWindow->GetBackgroundColour(), *wxBLACK);
     EXPECT_TRUE(frame->htmlWindow->GetWindowStyleFlag() & wxHW_SCROLLBAR_AUTO);
     EXPECT_TRUE(frame->htmlWindow->GetOpenedPage().empty());
+    EXPECT_FALSE(frame->htmlWindow->Picture().IsOk());
 }
 
 TEST_F(FrameTest, StatusBarHasOneEmptyFieldAndAGrip)
@@ -356,7 +358,7 @@ TEST_F(FrameTest, ASizeEventBeforeTheControlsExistChangesNothing)
 {
     // GTK may report a size while the frame is still being built.
     wxPanel* panel = frame->WxPanel1;
-    wxHtmlWindow* pane = frame->htmlWindow;
+    PreviewPane* pane = frame->htmlWindow;
     const wxSize paneSize = pane->GetSize();
     frame->WxPanel1 = nullptr;
     frame->htmlWindow = nullptr;

@@ -1,0 +1,92 @@
+#include "PreviewPane.h"
+
+#include <wx/dc.h>
+#include <wx/filename.h>
+#include <wx/filesys.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/winpars.h>
+
+#include <algorithm>
+
+namespace
+{
+// The picture as one cell of the page. Converting a whole large picture to
+// a screen bitmap costs as much as decoding it; a paint only needs the part
+// of it in view, which is small whatever the picture's size.
+class PictureCell : public wxHtmlCell
+{
+public:
+    PictureCell(const wxImage& picture, wxHtmlWindow* pane) : m_picture(picture), m_pane(pane)
+    {
+        m_Width = picture.GetWidth();
+        m_Height = picture.GetHeight();
+        m_Descent = 0;
+    }
+
+    void Draw(wxDC& dc, int x, int y, int view_y1, int view_y2,
+              wxHtmlRenderingInfo& WXUNUSED(info)) override
+    {
+        const wxRect cell(x + m_PosX, y + m_PosY, m_Width, m_Height);
+        // The pane's view, in page coordinates: the rows it asks for, and
+        // the columns its scroll position and width leave in sight.
+        int unitX = 0, unitY = 0, startX = 0, startY = 0;
+        m_pane->GetScrollPixelsPerUnit(&unitX, &unitY);
+        m_pane->GetViewStart(&startX, &startY);
+        const int viewWidth = m_pane->GetClientSize().x;
+        wxRect view(startX * unitX, view_y1, viewWidth, view_y2 - view_y1 + 1);
+        view.Intersect(cell);
+        if (view.IsEmpty())
+            return;
+        const wxRect part(view.x - cell.x, view.y - cell.y, view.width, view.height);
+        const wxBitmap shown(m_picture.GetSubImage(part));
+        // With its mask or alpha, so the page's white shows through.
+        dc.DrawBitmap(shown, view.x, view.y, true);
+    }
+
+private:
+    wxImage m_picture;
+    wxHtmlWindow* m_pane;
+};
+
+// <vlqimed-picture>: the cell of the picture the pane holds.
+class PictureTagHandler : public wxHtmlWinTagHandler
+{
+public:
+    wxString GetSupportedTags() override { return "VLQIMED-PICTURE"; }
+
+    bool HandleTag(const wxHtmlTag& WXUNUSED(tag)) override
+    {
+        wxHtmlWindowInterface* window = m_WParser->GetWindowInterface();
+        PreviewPane* pane = window ? dynamic_cast<PreviewPane*>(window->GetHTMLWindow()) : nullptr;
+        if (pane && pane->Picture().IsOk())
+            m_WParser->GetContainer()->InsertCell(new PictureCell(pane->Picture(), pane));
+        return false;
+    }
+};
+} // namespace
+
+PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                         long style, const wxString& name)
+    : wxHtmlWindow(parent, id, pos, size, style, name)
+{
+    GetParser()->AddTagHandler(new PictureTagHandler);
+}
+
+void PreviewPane::ShowPicture(const wxImage& picture)
+{
+    m_picture = picture;
+    SetPage("<html><body><vlqimed-picture></body></html>");
+}
+
+void PreviewPane::ShowPictureFile(const wxString& file)
+{
+    m_picture = wxImage();
+    // The page the pane makes of an image file, made here: the pane would
+    // pick the page's kind from the extension.
+    wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
+    url.Replace("&", "&amp;");
+    url.Replace("\"", "&quot;");
+    url.Replace("<", "&lt;");
+    url.Replace(">", "&gt;");
+    SetPage("<html><body><img src=\"" + url + "\"></body></html>");
+}
