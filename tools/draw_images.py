@@ -16,7 +16,7 @@ import sys
 
 SS = 8  # subsamples per pixel side
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "src", "images")
+OUT = os.path.normpath(os.path.join(HERE, "..", "src", "images"))
 
 
 def hexrgb(h):
