@@ -154,6 +154,8 @@ const NamedColour namedColours[] = {
     {"pencil's pink end", Self_VLQimed_XPM, "#FF0066", 24, 8, 26, 10, 2},
     {"pencil's dark red end", Self_VLQimed_XPM, "#990000", 24, 8, 26, 10, 2},
     {"zoom in: outline", VLQimed_ZoomIn_XPM, "#6C6C6C", 2, 4, 37, 5, 40},
+    {"zoom in: darkest softened edge", VLQimed_ZoomIn_XPM, "#8E8E8E", 2, 4, 37, 37, 1},
+    {"zoom in: lightest softened edge", VLQimed_ZoomIn_XPM, "#FCFCFC", 2, 4, 37, 37, 1},
     {"zoom in: gradient's top", VLQimed_ZoomIn_XPM, "#6EA1F9", 8, 6, 31, 6, 24},
     {"zoom in: gradient's bottom", VLQimed_ZoomIn_XPM, "#025CAC", 8, 35, 31, 35, 24},
     {"zoom in: cut's upper left", VLQimed_ZoomIn_XPM, "#D1E1F8", 13, 12, 26, 27, 4},
@@ -161,6 +163,8 @@ const NamedColour namedColours[] = {
     {"zoom in: cut's lower right", VLQimed_ZoomIn_XPM, "#98BDEA", 13, 12, 26, 27, 4},
     {"zoom in: cut's outer corners", VLQimed_ZoomIn_XPM, "#75A6E4", 13, 12, 26, 27, 1},
     {"zoom out: outline", VLQimed_WxBitmapButton1_XPM, "#6C6C6C", 8, 10, 29, 11, 30},
+    {"zoom out: darkest softened edge", VLQimed_WxBitmapButton1_XPM, "#858585", 8, 10, 29, 31, 1},
+    {"zoom out: lightest softened edge", VLQimed_WxBitmapButton1_XPM, "#FEFEFE", 8, 10, 29, 31, 1},
     {"zoom out: gradient's top", VLQimed_WxBitmapButton1_XPM, "#6EA1F9", 12, 12, 25, 12, 14},
     {"zoom out: gradient's bottom", VLQimed_WxBitmapButton1_XPM, "#045DAE", 12, 29, 25, 29, 14},
 };

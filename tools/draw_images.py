@@ -7,7 +7,8 @@
 Pure Python, no imaging library: shapes are rasterised with 8x8
 supersampling, partly covered pixels become the softened edge shades, and the
 palette is brought to the exact number of colour entries each image has by
-merging the closest shades.
+merging the closest shades. The colours the pictures are named by are painted
+flat, so whole pixels keep them exactly, and the merging never touches them.
 """
 
 import math
@@ -41,12 +42,6 @@ def coverage(inside, x, y):
             if inside(x + (i + 0.5) / SS, y + (j + 0.5) / SS):
                 n += 1
     return n / (SS * SS)
-
-
-def average(colour, x, y):
-    """Mean of colour(px, py) over pixel (x, y)."""
-    cols = [colour(x + (i + 0.5) / SS, y + (j + 0.5) / SS) for j in range(SS) for i in range(SS)]
-    return tuple(round(sum(c[k] for c in cols) / len(cols)) for k in range(3))
 
 
 def rounded_rect(x0, y0, x1, y1, r):
@@ -151,6 +146,7 @@ def zoom_tile(size, box, radius, top, bottom, cut, soft_range, pale=None):
     first, last = y0 + 2, y1 - 2  # the gradient's rows, inside the outline
     lo, hi = soft_range
     img = [[None] * size for _ in range(size)]
+    soft = {}  # softened outline pixels: how light, 0 to 1
     for y in range(size):
         for x in range(size):
             if cut(x, y):
@@ -169,11 +165,14 @@ def zoom_tile(size, box, radius, top, bottom, cut, soft_range, pale=None):
                 # Softened outline: the corners by their coverage, the outer
                 # right column by a sheen growing lighter down the tile.
                 if x == x1 and cov >= 0.999:
-                    t = (y - y0) / (y1 - y0)
-                    v = lo + (hi - lo) * (0.04 + 0.9 * t)
+                    soft[x, y] = 0.04 + 0.9 * (y - y0) / (y1 - y0)
                 else:
-                    v = lo + (hi - lo) * (1 - cov) / 0.8
-                img[y][x] = grey(min(max(v, lo), hi))
+                    soft[x, y] = min((1 - cov) / 0.8, 1.0)
+    # Stretched so that the darkest softened pixel is exactly lo and the
+    # lightest exactly hi.
+    a, b = min(soft.values()), max(soft.values())
+    for (x, y), v in soft.items():
+        img[y][x] = grey(lo + (hi - lo) * (v - a) / (b - a))
     if pale:
         # Pale blues border the cut-out, softening its edges.
         for y in range(size):
@@ -204,7 +203,8 @@ def draw_zoom_in():
     img = zoom_tile(40, (2, 4, 37, 37), 5, hexrgb("#6EA1F9"), hexrgb("#025CAC"), plus,
                     (0x8E, 0xFC), pale)
     grads = {lerp(hexrgb("#6EA1F9"), hexrgb("#025CAC"), k / 29) for k in range(30)}
-    return make_xpm("VLQimed_ZoomIn_XPM", img, 40, 40, 1, 64, keep=grads | set(pale) | {OUTLINE})
+    return make_xpm("VLQimed_ZoomIn_XPM", img, 40, 40, 1, 64,
+                    keep=grads | set(pale) | {OUTLINE, grey(0x8E), grey(0xFC)})
 
 
 def draw_zoom_out():
@@ -214,7 +214,8 @@ def draw_zoom_out():
     img = zoom_tile(40, (8, 10, 29, 31), 4, hexrgb("#6EA1F9"), hexrgb("#045DAE"), minus,
                     (0x85, 0xFE))
     grads = {lerp(hexrgb("#6EA1F9"), hexrgb("#045DAE"), k / 17) for k in range(18)}
-    return make_xpm("VLQimed_WxBitmapButton1_XPM", img, 40, 40, 1, 32, keep=grads | {OUTLINE})
+    return make_xpm("VLQimed_WxBitmapButton1_XPM", img, 40, 40, 1, 32,
+                    keep=grads | {OUTLINE, grey(0x85), grey(0xFE)})
 
 
 # --------------------------------------------------------------------------
@@ -240,6 +241,7 @@ class Canvas:
                     self.sub[j][i] = colour(px, py) if callable(colour) else colour
 
     def pixels(self, threshold=0.25):
+        """Pixels at least threshold covered, their edges softened toward white."""
         out = []
         for y in range(self.size):
             row = []
@@ -263,8 +265,9 @@ def draw_icon():
 
     def lobe_colour(cx, cy, r):
         # The body is the pure red; only the rim shades, darker away from
-        # the light and paler toward it. The light comes from the picture's
-        # upper left, so each lobe's rim differs from the others'.
+        # the light and paler toward it. The light falls across the whole
+        # picture, so no two lobes' rims repeat each other's shades: the
+        # palette needs that many distinct ones.
         def colour(px, py):
             d = math.hypot(px - cx, py - cy) / r
             rim = min(1.0, (d - 0.45) / 0.6)
@@ -342,7 +345,7 @@ def draw_icon():
     def along(px, py):
         return (px - tip[0]) * ux + (py - tip[1]) * uy, (px - tip[0]) * nx + (py - tip[1]) * ny
 
-    half, rim = 2.3, 0.9  # half the pencil's width; its outline's width
+    half, edge = 2.3, 0.9  # half the pencil's width; its outline's width
     cone, cap = 4.0, length - 2.6
 
     def pencil(px, py):
@@ -367,7 +370,7 @@ def draw_icon():
                 drawn[y][x] = (0, 0, 0)
             elif s < cone:
                 drawn[y][x] = hexrgb("#CCCC99") if t < 0 else hexrgb("#999966")
-            elif abs(t) > half - rim:
+            elif abs(t) > half - edge:
                 drawn[y][x] = outline
             elif s > cap:
                 drawn[y][x] = hexrgb("#FF0066") if s > cap + 1.3 else hexrgb("#990000")
