@@ -1,20 +1,23 @@
 #!/usr/bin/python3
 """Draws the program's three built-in XPM images into src/images/.
 
-    python3 tools/draw_images.py
+    python3 tools/draw_images.py          # (re)writes the three files
+    python3 tools/draw_images.py --check  # fails unless they match
 
 Pure Python, no imaging library: shapes are rasterised with 8x8
 supersampling, partly covered pixels become the softened edge shades, and the
 palette is brought to the exact number of colour entries each image has by
-merging the closest shades.
+merging the closest shades. The colours the pictures are named by are painted
+flat, so whole pixels keep them exactly, and the merging never touches them.
 """
 
 import math
 import os
+import sys
 
 SS = 8  # subsamples per pixel side
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "..", "src", "images")
+OUT = os.path.normpath(os.path.join(HERE, "..", "src", "images"))
 
 
 def hexrgb(h):
@@ -97,9 +100,14 @@ def reduce_palette(colours, target, keep):
     return rep, list(groups)
 
 
-def write_xpm(name, pixels, width, height, cpp, colours_wanted, keep=()):
-    """pixels: rows of (r, g, b) or None for transparent."""
+def make_xpm(name, pixels, width, height, cpp, colours_wanted, keep=()):
+    """pixels: rows of (r, g, b) or None for transparent. Returns the file's
+    text; every colour in keep must be drawn and stays exact."""
     used = sorted({p for row in pixels for p in row if p is not None})
+    missing = sorted(set(keep) - set(used))
+    if missing:
+        names = ", ".join(f"#{c[0]:02X}{c[1]:02X}{c[2]:02X}" for c in missing)
+        raise SystemExit(f"{name}: no pixel has {names}")
     rep, palette = reduce_palette(used, colours_wanted - 1, set(keep))
     palette.sort()
     if len(palette) != colours_wanted - 1:
@@ -117,16 +125,11 @@ def write_xpm(name, pixels, width, height, cpp, colours_wanted, keep=()):
     for row in pixels:
         lines.append("".join(blank if p is None else code[rep[p]] for p in row))
     body = ",\n".join(f'"{line}"' for line in lines)
-    text = (
+    return (
         "/* XPM */\n"
         "/* Drawn by tools/draw_images.py; edit that script, not this file. */\n"
         f"static const char* {name}[] = {{\n{body}}};\n"
     )
-    with open(os.path.join(OUT, name + ".xpm"), "w") as f:
-        f.write(text)
-    transparent = sum(p is None for row in pixels for p in row)
-    print(f"{name}: {width}x{height}, {len(palette) + 1} colours, "
-          f"{transparent} transparent pixels")
 
 
 # --------------------------------------------------------------------------
@@ -140,9 +143,10 @@ def zoom_tile(size, box, radius, top, bottom, cut, soft_range, pale=None):
     x0, y0, x1, y1 = box  # inclusive pixel bounds of the tile
     outer = rounded_rect(x0, y0, x1 + 1, y1 + 1, radius)
     inner = rounded_rect(x0 + 2, y0 + 2, x1 - 1, y1 - 1, max(radius - 2, 0.5))
-    rows = y1 - 1 - (y0 + 2)  # gradient rows minus one
+    first, last = y0 + 2, y1 - 2  # the gradient's rows, inside the outline
     lo, hi = soft_range
     img = [[None] * size for _ in range(size)]
+    soft = {}  # softened outline pixels: how light, 0 to 1
     for y in range(size):
         for x in range(size):
             if cut(x, y):
@@ -151,7 +155,9 @@ def zoom_tile(size, box, radius, top, bottom, cut, soft_range, pale=None):
             if cov < 0.2:
                 continue
             if coverage(inner, x, y) >= 0.5:
-                t = (y - (y0 + 2)) / rows
+                # One shade per row: the first row is exactly top, the last
+                # exactly bottom.
+                t = (y - first) / (last - first)
                 img[y][x] = lerp(top, bottom, t)
             elif cov >= 0.999 and x != x1:
                 img[y][x] = OUTLINE
@@ -159,11 +165,14 @@ def zoom_tile(size, box, radius, top, bottom, cut, soft_range, pale=None):
                 # Softened outline: the corners by their coverage, the outer
                 # right column by a sheen growing lighter down the tile.
                 if x == x1 and cov >= 0.999:
-                    t = (y - y0) / (y1 - y0)
-                    v = lo + (hi - lo) * (0.04 + 0.9 * t)
+                    soft[x, y] = 0.04 + 0.9 * (y - y0) / (y1 - y0)
                 else:
-                    v = lo + (hi - lo) * (1 - cov) / 0.8
-                img[y][x] = grey(min(max(v, lo), hi))
+                    soft[x, y] = min((1 - cov) / 0.8, 1.0)
+    # Stretched so that the darkest softened pixel is exactly lo and the
+    # lightest exactly hi.
+    a, b = min(soft.values()), max(soft.values())
+    for (x, y), v in soft.items():
+        img[y][x] = grey(lo + (hi - lo) * (v - a) / (b - a))
     if pale:
         # Pale blues border the cut-out, softening its edges.
         for y in range(size):
@@ -193,8 +202,9 @@ def draw_zoom_in():
     pale = [hexrgb(c) for c in ("#D1E1F8", "#C6DAF0", "#98BDEA", "#75A6E4")]
     img = zoom_tile(40, (2, 4, 37, 37), 5, hexrgb("#6EA1F9"), hexrgb("#025CAC"), plus,
                     (0x8E, 0xFC), pale)
-    grads = {img[y][10] for y in range(6, 36)}
-    write_xpm("VLQimed_ZoomIn_XPM", img, 40, 40, 1, 64, keep=grads | set(pale) | {OUTLINE})
+    grads = {lerp(hexrgb("#6EA1F9"), hexrgb("#025CAC"), k / 29) for k in range(30)}
+    return make_xpm("VLQimed_ZoomIn_XPM", img, 40, 40, 1, 64,
+                    keep=grads | set(pale) | {OUTLINE, grey(0x8E), grey(0xFC)})
 
 
 def draw_zoom_out():
@@ -203,8 +213,9 @@ def draw_zoom_out():
 
     img = zoom_tile(40, (8, 10, 29, 31), 4, hexrgb("#6EA1F9"), hexrgb("#045DAE"), minus,
                     (0x85, 0xFE))
-    grads = {img[y][11] for y in range(12, 30)}
-    write_xpm("VLQimed_WxBitmapButton1_XPM", img, 40, 40, 1, 32, keep=grads | {OUTLINE})
+    grads = {lerp(hexrgb("#6EA1F9"), hexrgb("#045DAE"), k / 17) for k in range(18)}
+    return make_xpm("VLQimed_WxBitmapButton1_XPM", img, 40, 40, 1, 32,
+                    keep=grads | {OUTLINE, grey(0x85), grey(0xFE)})
 
 
 # --------------------------------------------------------------------------
@@ -229,7 +240,8 @@ class Canvas:
                 if inside(px, py):
                     self.sub[j][i] = colour(px, py) if callable(colour) else colour
 
-    def pixels(self, threshold=0.5):
+    def pixels(self, threshold=0.25):
+        """Pixels at least threshold covered, their edges softened toward white."""
         out = []
         for y in range(self.size):
             row = []
@@ -249,15 +261,25 @@ class Canvas:
 def draw_icon():
     c = Canvas(32)
     red, dark, pale = hexrgb("#ED1E24"), hexrgb("#9E1014"), hexrgb("#F58A8D")
+    wine = hexrgb("#8C0A3C")
 
     def lobe_colour(cx, cy, r):
-        # Mainly red; paler toward the light (upper left), darker at the rim.
+        # The body is the pure red; only the rim shades, darker away from
+        # the light and paler toward it. The light falls across the whole
+        # picture, so no two lobes' rims repeat each other's shades: the
+        # palette needs that many distinct ones.
         def colour(px, py):
             d = math.hypot(px - cx, py - cy) / r
-            # A faint fall of light from the upper left keeps the red alive.
-            shade = lerp(red, dark, max(0.0, ((px - cx) + (py - cy)) / (6 * r)))
-            if d > 0.55:
-                shade = lerp(shade, dark, min(1.0, (d - 0.55) / 0.45))
+            rim = min(1.0, (d - 0.45) / 0.6)
+            if rim <= 0:
+                return red
+            fall = (0.6 * px + 0.8 * py) / 32
+            shade = lerp(red, dark, rim * (0.6 + 0.5 * fall))
+            side = ((px - cx) + (py - cy)) / r
+            if side > 0:
+                shade = lerp(shade, wine, min(1.0, rim * side))
+            else:
+                shade = lerp(shade, pale, min(1.0, -0.5 * rim * side))
             light = (cx + cy - r * 0.5 - (px + py)) / (r * 0.8)
             if light > 0:
                 shade = lerp(shade, pale, min(0.7, light))
@@ -281,12 +303,15 @@ def draw_icon():
     def rect(x0, y0, x1, y1):
         return lambda px, py: x0 <= px < x1 and y0 <= py < y1
 
-    # The sky is a checkerboard of blue and see-through pixels; painted after
-    # supersampling so that each pixel is one or the other.
-    c.fill(rect(7, 9, 23, 23), lambda px, py: lerp(frame, (20, 20, 20), (px + py - 16) / 60))
-    c.fill(rect(8, 10, 22, 22), lambda px, py: lerp(sky, (255, 255, 255), (21 - py) / 30 + (22 - px) / 70))
-    c.fill(lambda px, py: math.hypot(px - 19.0, py - 12.5) <= 1.7,
-           lambda px, py: lerp(sun, (255, 255, 160), max(0.0, (12.5 - py) / 4)))
+    # The frame darkens a little toward its lower right corner.
+    c.fill(rect(7, 9, 23, 23),
+           lambda px, py: lerp(frame, (20, 20, 20), max(0.0, (px + 1.3 * py - 35) / 30)))
+    # The sky pales toward the top left; its lower right is the pure blue.
+    c.fill(rect(8, 10, 22, 22),
+           lambda px, py: lerp(sky, (255, 255, 255), max(0.0, (23 - py - 0.7 * px) / 30)))
+    # The sun's upper rim catches a little light.
+    c.fill(lambda px, py: math.hypot(px - 19.0, py - 12.5) <= 2.0,
+           lambda px, py: lerp(sun, (255, 255, 160), max(0.0, (11.7 - py) / 2)))
 
     def hills(px, py):
         h1 = 19.5 - 3.0 * math.exp(-((px - 11.5) / 2.6) ** 2)
@@ -296,8 +321,19 @@ def draw_icon():
     def hill_outline(px, py):
         return hills(px, py) and not hills(px, py - 0.9)
 
-    c.fill(hills, lambda px, py: lerp(hill, (80, 80, 80), (py - 16) / 12))
-    c.fill(hill_outline, lambda px, py: lerp(frame, (120, 120, 120), (px - 8) / 28))
+    # The hills darken away from their ridges.
+    c.fill(hills, lambda px, py: lerp(hill, (90, 90, 90), max(0.0, (py - 21 + 0.07 * px) / 5)))
+    c.fill(hill_outline, frame)
+
+    img = c.pixels()
+    # The checkerboard sky: every other pixel inside the frame left clear,
+    # where the sky (not the sun, hills or pencil) would show.
+    for y in range(10, 22):
+        for x in range(8, 22):
+            if img[y][x] is not None and (x + y) % 2 == 1:
+                p = img[y][x]
+                if p[2] > 200 and p[1] > p[0] + 40:
+                    img[y][x] = None
 
     # The pencil: from its point at the lower left to its end at upper right.
     tip, end = (19.0, 21.5), (26.0, 8.5)
@@ -309,51 +345,85 @@ def draw_icon():
     def along(px, py):
         return (px - tip[0]) * ux + (py - tip[1]) * uy, (px - tip[0]) * nx + (py - tip[1]) * ny
 
-    half = 1.9
+    half, edge = 2.3, 0.9  # half the pencil's width; its outline's width
+    cone, cap = 4.0, length - 2.6
 
     def pencil(px, py):
         s, t = along(px, py)
         if s < 0 or s > length:
             return False
-        if s < 4.0:  # the sharpened cone
-            return abs(t) <= half * s / 4.0
+        if s < cone:  # the sharpened point
+            return abs(t) <= half * s / cone
         return abs(t) <= half
 
-    def pencil_colour(px, py):
-        s, t = along(px, py)
-        if abs(t) > half - 0.55 and s >= 4.0:
-            return hexrgb("#040404")
-        if s < 1.3:
-            return hexrgb("#000000")
-        if s < 4.0:
-            return hexrgb("#CCCC99") if t < 0 else hexrgb("#999966")
-        if s > length - 2.2:
-            return hexrgb("#FF0066") if s > length - 1.1 else hexrgb("#990000")
-        # Yellow and brown stripes, a little darker toward the end.
-        body = hexrgb("#FFFF99") if t < 0.1 else hexrgb("#996600")
-        return lerp(body, (60, 40, 0), (s - 4.0) / (length * 2.5))
+    # A thin diagonal drawn by coverage would have no pixel of its pure
+    # colours, so the pencil is drawn pixel by pixel, by each pixel's centre.
+    # The outline is wide enough to give every row a pixel of it.
+    outline = hexrgb("#040404")
+    drawn = [[None] * 32 for _ in range(32)]
+    for y in range(32):
+        for x in range(32):
+            if not pencil(x + 0.5, y + 0.5):
+                continue
+            s, t = along(x + 0.5, y + 0.5)
+            if s < 1.3:
+                drawn[y][x] = (0, 0, 0)
+            elif s < cone:
+                drawn[y][x] = hexrgb("#CCCC99") if t < 0 else hexrgb("#999966")
+            elif abs(t) > half - edge:
+                drawn[y][x] = outline
+            elif s > cap:
+                drawn[y][x] = hexrgb("#FF0066") if s > cap + 1.3 else hexrgb("#990000")
+            else:
+                drawn[y][x] = hexrgb("#FFFF99") if t < 0.1 else hexrgb("#996600")
+    # Pixels the pencil only grazes darken a little toward its outline; in
+    # the sky's clear squares they take a shade between sky and outline.
+    for y in range(32):
+        for x in range(32):
+            if drawn[y][x] is not None:
+                img[y][x] = drawn[y][x]
+                continue
+            cov = coverage(pencil, x, y)
+            if cov == 0:
+                continue
+            if img[y][x] is not None:
+                img[y][x] = lerp(img[y][x], outline, 0.6 * cov)
+            elif 8 <= x < 22 and 10 <= y < 22:
+                img[y][x] = lerp(sky, outline, 0.6 * cov)
 
-    c.fill(pencil, pencil_colour)
-
-    img = c.pixels()
-    # The checkerboard sky: every other pixel inside the frame left clear,
-    # where the sky (not the sun, hills or pencil) would show.
-    for y in range(10, 22):
-        for x in range(8, 22):
-            if img[y][x] is not None and (x + y) % 2 == 1:
-                p = img[y][x]
-                if p[2] > 200 and p[1] > p[0] + 40:
-                    img[y][x] = None
     img[0] = [None] * 32
     img[31] = [None] * 32
-    keep = {red, sky, frame, sun, hill, hexrgb("#040404"), hexrgb("#FFFF99"),
-            hexrgb("#996600"), hexrgb("#FF0066"), hexrgb("#990000"), hexrgb("#CCCC99"),
-            hexrgb("#999966")}
-    write_xpm("Self_VLQimed_XPM", img, 32, 32, 2, 225, keep=keep)
+    keep = {red, sky, frame, sun, hill, outline, hexrgb("#FFFF99"), hexrgb("#996600"),
+            hexrgb("#FF0066"), hexrgb("#990000"), hexrgb("#CCCC99"), hexrgb("#999966")}
+    return make_xpm("Self_VLQimed_XPM", img, 32, 32, 2, 225, keep=keep)
+
+
+def main():
+    check = sys.argv[1:] == ["--check"]
+    if sys.argv[1:] and not check:
+        raise SystemExit(__doc__)
+    stale = []
+    for name, draw in (("VLQimed_ZoomIn_XPM", draw_zoom_in),
+                       ("VLQimed_WxBitmapButton1_XPM", draw_zoom_out),
+                       ("Self_VLQimed_XPM", draw_icon)):
+        text = draw()
+        path = os.path.join(OUT, name + ".xpm")
+        if check:
+            try:
+                with open(path) as f:
+                    same = f.read() == text
+            except OSError:
+                same = False
+            if not same:
+                stale.append(path)
+        else:
+            os.makedirs(OUT, exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            print(f"wrote {os.path.relpath(path)}")
+    if stale:
+        raise SystemExit("not what tools/draw_images.py draws: " + ", ".join(stale))
 
 
 if __name__ == "__main__":
-    os.makedirs(OUT, exist_ok=True)
-    draw_zoom_in()
-    draw_zoom_out()
-    draw_icon()
+    main()
