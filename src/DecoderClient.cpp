@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,12 +178,112 @@ wxString DecoderHelperPath()
     return installed.GetFullPath();
 }
 
-bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+DecodingHelper::~DecodingHelper()
+{
+    Stop(m_spare);
+}
+
+void DecodingHelper::Stop(Process& process)
+{
+    if (process.pid <= 0)
+        return;
+    // A spare that is told nothing more ends by itself; one that does not
+    // is not waited for.
+    ::close(process.request);
+    ::close(process.reply);
+    Reap(process.pid, false);
+    process = Process();
+}
+
+bool DecodingHelper::Start(Process& process, wxString& why)
 {
     const wxString helper = DecoderHelperPath();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    // The request goes over a socket so that a helper that died cannot
+    // take the window down with SIGPIPE when it is written to.
+    int reply[2], request[2];
+    if (::pipe2(reply, O_CLOEXEC) != 0)
+    {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0)
+    {
+        why = std::strerror(errno);
+        ::close(reply[0]);
+        ::close(reply[1]);
+        return false;
+    }
+    // A full-sized picture is tens of megabytes: a larger pipe moves it in
+    // far fewer round trips between the two processes.
+    ::fcntl(reply[0], F_SETPIPE_SZ, 1 << 20);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, reply[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, request[1], STDIN_FILENO);
+    const wxScopedCharBuffer helperArg = helper.utf8_str();
+    char wait[] = "--wait";
+    char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
+    pid_t pid;
+    // Never through a shell; the picture's name travels later, as data.
+    const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(reply[1]);
+    ::close(request[1]);
+    if (spawned != 0)
+    {
+        why = wxString::Format("\"%s\": %s", helper, std::strerror(spawned));
+        ::close(reply[0]);
+        ::close(request[0]);
+        return false;
+    }
+    process.pid = pid;
+    process.request = request[0];
+    process.reply = reply[0];
+    return true;
+}
+
+void DecodingHelper::PrepareSpare()
+{
+    if (m_spare.pid > 0)
+        return;
+    wxString why;
+    Start(m_spare, why); // a failure shows when a picture is opened
+}
+
+bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
+                            wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+{
+    // "PICTURE\0PREVIEW_BASE\0": names may hold anything but a NUL.
+    const wxScopedCharBuffer pictureArg = picture.utf8_str();
+    const wxScopedCharBuffer baseArg = previewBase.utf8_str();
+    std::string request(pictureArg.data(), pictureArg.length());
+    request.push_back('\0');
+    request.append(baseArg.data(), baseArg.length());
+    request.push_back('\0');
+
+    // The spare started ahead has its libraries loaded already; a spare
+    // that has gone away since is replaced once.
+    Process helper = m_spare;
+    m_spare = Process();
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt)
+    {
+        wxString why;
+        if (helper.pid <= 0 && !Start(helper, why))
+        {
+            wxLogError(L"Cannot start the picture decoder (%s) - Impossibile avviare il "
+                       L"decodificatore di immagini (%s)",
+                       why, why);
+            return false;
+        }
+        sent = ::send(helper.request, request.data(), request.size(), MSG_NOSIGNAL) ==
+               ssize_t(request.size());
+        if (!sent)
+            Stop(helper);
+    }
+    ::close(helper.request);
+    if (!sent)
     {
         const wxString why = std::strerror(errno);
         wxLogError(L"Cannot start the picture decoder (%s) - Impossibile avviare il "
@@ -189,42 +291,15 @@ bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImag
                    why, why);
         return false;
     }
-    // A full-sized picture is tens of megabytes: a larger pipe moves it in
-    // far fewer round trips between the two processes.
-    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
-    const wxScopedCharBuffer helperArg = helper.utf8_str();
-    const wxScopedCharBuffer pictureArg = picture.utf8_str();
-    const wxScopedCharBuffer baseArg = previewBase.utf8_str();
-    char* const argv[] = {const_cast<char*>(helperArg.data()), const_cast<char*>(pictureArg.data()),
-                          const_cast<char*>(baseArg.data()), nullptr};
-    pid_t pid;
-    // Never through a shell: the file's name is one argument, whatever it holds.
-    const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0)
-    {
-        ::close(fds[0]);
-        const wxString why = std::strerror(spawned);
-        wxLogError(L"Cannot start the picture decoder \"%s\" (%s) - Impossibile avviare il "
-                   L"decodificatore di immagini \"%s\" (%s)",
-                   helper, why, helper, why);
-        return false;
-    }
-
-    DeadlineReader reader(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
+    const pid_t pid = helper.pid;
+    const int replyFd = helper.reply;
+    DeadlineReader reader(replyFd, std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
                           keepWaiting);
     PnmPixels copyPixels(previewBase + ".pnm");
     DecodeReply::Reply reply;
     wxString why;
     const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
-    ::close(fds[0]);
+    ::close(replyFd);
     // Not complete: hung, cancelled, or it sent something it should not have.
     const int status = Reap(pid, !complete);
 
@@ -290,4 +365,11 @@ bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImag
     image = reply.image;
     previewFile = previewBase + "." + DecodeReply::PreviewExtension(reply.preview);
     return true;
+}
+
+bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
+                    wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+{
+    DecodingHelper helper;
+    return helper.Decode(picture, previewBase, image, previewFile, timeout, keepWaiting);
 }

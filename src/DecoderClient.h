@@ -10,6 +10,7 @@
 #include "DecoderLimits.h"
 
 #include <functional>
+#include <sys/types.h>
 
 // Called again and again while the helper works; false stops it.
 using KeepWaiting = std::function<bool()>;
@@ -17,6 +18,37 @@ using KeepWaiting = std::function<bool()>;
 // Where the helper is: beside the program in a build tree, in the
 // program's libexec folder once installed.
 wxString DecoderHelperPath();
+
+// Decodes pictures in helper processes, one process a picture. A spare
+// helper started ahead has loaded its libraries by the time it is needed,
+// so an Open waits only for the decoding itself.
+class DecodingHelper
+{
+public:
+    DecodingHelper() = default;
+    ~DecodingHelper();
+    DecodingHelper(const DecodingHelper&) = delete;
+    DecodingHelper& operator=(const DecodingHelper&) = delete;
+
+    // Starts the spare for the next picture, unless one waits already.
+    void PrepareSpare();
+    // As DecodeInHelper below, with the spare when there is one.
+    bool Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
+                wxString& previewFile, int timeout = DecoderLimits::wallSeconds,
+                const KeepWaiting& keepWaiting = KeepWaiting());
+
+private:
+    struct Process
+    {
+        pid_t pid = -1;
+        int request = -1; // where the picture's name goes
+        int reply = -1;   // where the answer comes from
+    };
+    static bool Start(Process& process, wxString& why);
+    static void Stop(Process& process);
+
+    Process m_spare;
+};
 
 // Decodes picture in the helper, by content, taking the file's default
 // image. On success image holds the pixels and previewFile names the

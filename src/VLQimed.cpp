@@ -300,6 +300,8 @@ void VLQimed::CreateGUIControls()
 
     wxInitAllImageHandlers();
 
+    m_decoder.PrepareSpare();
+
     // The preview JPEG goes into a folder private to this window rather than
     // a fixed, shared place another user could prepare for us.
     if (m_previewDir.Create())
@@ -425,9 +427,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
                 loop->YieldFor(wxEVT_CATEGORY_UI);
             return !m_closing;
         };
-        ok = DecodeInHelper(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
-                            previewCopy, DecoderLimits::wallSeconds, keepWaiting);
+        ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
+                              previewCopy, DecoderLimits::wallSeconds, keepWaiting);
         m_busy = false;
+        m_decoder.PrepareSpare(); // for the next picture, while the user looks at this one
     }
     if (!ok || m_closing)
         return;

@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 
+#include "DecoderClient.h"
 #include "PrivateTempDir.h"
 
 class wxBitmapButton;
@@ -103,6 +104,7 @@ private:
     void FlushSliderRescale();
 
     PrivateTempDir m_previewDir;
+    DecodingHelper m_decoder;
     // Set while a slider rescale waits for the event queue to drain: a held
     // key reports a finished change per repeat, and those collapse into one.
     bool m_sliderRescalePending = false;

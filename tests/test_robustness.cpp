@@ -22,6 +22,7 @@
 #include <wx/statusbr.h>
 #include <wx/stopwatch.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include "ScaleMath.h"
@@ -220,6 +221,8 @@ public:
             if (clock.Time() < shownAfterMs + 100)
                 break;
             acted = true;
+            // The only helper at work: the spare went to this Open.
+            helper = FindChildNamed("vlqimed-decoder");
             message = progress->GetMessage();
             wxWindow* cancel = progress->FindWindow(wxID_CANCEL);
             cancelLabel = cancel ? cancel->GetLabel() : wxString();
@@ -244,6 +247,7 @@ public:
     }
 
     bool acted = false;
+    pid_t helper = 0;
     long shownAfterMs = -1;
     wxString message, cancelLabel;
     wxStopWatch clock;
@@ -279,9 +283,11 @@ TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
         const wxString page = frame->htmlWindow->GetOpenedPage();
         log.Clear();
         wxStopWatch clock;
+        pid_t helper = 0;
         {
             ProgressWatcher watcher(c.action, frame.get());
             OpenFile(Scratch("stuck.png"));
+            helper = watcher.helper;
             ASSERT_TRUE(watcher.acted) << "no progress indicator";
             EXPECT_GE(watcher.shownAfterMs, 400) << "shown before half a second";
             EXPECT_TRUE(watcher.message.Contains("Reading \"stuck.png\"")) << watcher.message;
@@ -289,7 +295,8 @@ TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
             EXPECT_EQ(watcher.cancelLabel, "Cancel - Annulla");
         }
         EXPECT_LT(clock.Time(), 5000) << "stopped at once, not at the deadline";
-        EXPECT_TRUE(WaitFor([] { return FindChildNamed("vlqimed-decoder") == 0; }));
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(WaitFor([&] { return ::kill(helper, 0) != 0; })) << "helper stopped";
         EXPECT_TRUE(log.Empty()) << "no second message: " << log.Problems();
         EXPECT_EQ(Working(), working);
         if (frame && c.action != ProgressWatcher::CloseWindow)

@@ -3,6 +3,10 @@
 // malformed file takes only this process down.
 //
 //   vlqimed-decoder PICTURE PREVIEW_BASE
+//   vlqimed-decoder --wait      (then "PICTURE\0PREVIEW_BASE\0" on standard input)
+//
+// The second form starts ahead of need: the window keeps one waiting, with
+// its libraries loaded, for the next picture the user opens.
 //
 // Writes the reply (DecodeReply) to standard output and, for a decoded
 // picture, a lossless copy PREVIEW_BASE.{pnm,png,gif} for the preview pane.
@@ -18,8 +22,10 @@
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -205,11 +211,35 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
                                  path, said, path, said);
     return decoded;
 }
+// The request of a helper started ahead: two names, each ended by a NUL.
+// False at end of input: the window closed without needing this helper.
+bool ReadRequest(wxString& path, wxString& base)
+{
+    std::string request;
+    char buffer[4096];
+    // Two paths at most; anything longer is no request of the window's.
+    while (std::count(request.begin(), request.end(), '\0') < 2 && request.size() < 65536)
+    {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        request.append(buffer, size_t(n));
+    }
+    const size_t end = request.find('\0');
+    if (end == std::string::npos || request.find('\0', end + 1) == std::string::npos)
+        return false;
+    path = wxString::FromUTF8(request.data(), end);
+    base = wxString::FromUTF8(request.c_str() + end + 1);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    const bool waiting = argc == 2 && std::strcmp(argv[1], "--wait") == 0;
+    if (argc != 3 && !waiting)
         return 2;
     LimitResources();
     wxInitializer toolkit;
@@ -219,8 +249,14 @@ int main(int argc, char** argv)
     CollectingLog* log = new CollectingLog;
     delete wxLog::SetActiveTarget(log);
 
-    const wxString path = wxString::FromUTF8(argv[1]);
-    const wxString base = wxString::FromUTF8(argv[2]);
+    wxString path, base;
+    if (!waiting)
+    {
+        path = wxString::FromUTF8(argv[1]);
+        base = wxString::FromUTF8(argv[2]);
+    }
+    else if (!ReadRequest(path, base))
+        return 0;
 
     DecodeReply::Reply reply;
     wxImage image;
