@@ -12,18 +12,17 @@ namespace
 Target Checked(std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0)
-        return {true, 0, 0}; // allowed: the working image becomes empty
-    const bool fits = width <= maxSide && height <= maxSide && width * height <= maxPixels;
-    if (!fits)
-        return {false, 0, 0};
-    return {true, int(width), int(height)};
+        return {Target::Empty};
+    if (width > maxSide || height > maxSide || width * height > maxPixels)
+        return {Target::TooLarge};
+    return {Target::Pixels, int(width), int(height)};
 }
 } // namespace
 
 Target WebSize(int sourceWidth, int sourceHeight)
 {
     if (sourceWidth <= 0)
-        return {true, 0, 0};
+        return {Target::Empty};
     const std::int64_t height = std::int64_t(sourceHeight) * webWidth / sourceWidth;
     return Checked(webWidth, height);
 }

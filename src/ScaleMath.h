@@ -32,11 +32,22 @@ constexpr std::int64_t maxPixels = std::int64_t(1) << 29;
 constexpr int maxShownSide = 32767;
 constexpr std::int64_t maxShownPixels = std::int64_t(1) << 26;
 
+// What a size command asks of the rescale.
 struct Target
 {
-    bool fits; // false: the size does not fit the program's limits, nothing to do
-    int width; // may be 0 (an empty result) when fits
-    int height;
+    enum Kind
+    {
+        Pixels,   // a picture of width x height
+        Empty,    // a side of 0: the working image becomes empty
+        TooLarge, // beyond the program's limits: refused, nothing changes
+    };
+    Kind kind;
+    int width = 0, height = 0; // set for Pixels only
+
+    bool operator==(const Target& o) const
+    {
+        return kind == o.kind && width == o.width && height == o.height;
+    }
 };
 
 // 500 pixels wide, the height in proportion to the source.

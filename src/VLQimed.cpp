@@ -511,10 +511,7 @@ void VLQimed::ScaleClick(wxCommandEvent& WXUNUSED(event))
     m_sliderRescalePending = false;
     if (m_busy || WidthOf(myimage) <= 0)
         return;
-    const ScaleMath::Target t = ScaleMath::WebSize(WidthOf(myimage), HeightOf(myimage));
-    if (!t.fits)
-        return LogTooLarge();
-    myScale(t.width, t.height);
+    RescaleTo(ScaleMath::WebSize(WidthOf(myimage), HeightOf(myimage)));
 }
 
 void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
@@ -526,10 +523,7 @@ void VLQimed::WxBitmapButton1Click(wxCommandEvent& WXUNUSED(event))
     const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
     if (!ScaleMath::CanZoomIn(w, h))
         return;
-    const ScaleMath::Target t = ScaleMath::ZoomInSize(w, h);
-    if (!t.fits)
-        return LogTooLarge();
-    myScale(t.width, t.height);
+    RescaleTo(ScaleMath::ZoomInSize(w, h));
 }
 
 void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
@@ -538,8 +532,7 @@ void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
         return;
     FlushSliderRescale();
     const int w = WidthOf(mytempimage), h = HeightOf(mytempimage);
-    const ScaleMath::Target t = ScaleMath::ZoomOutSize(w, h);
-    myScale(t.width, t.height);
+    RescaleTo(ScaleMath::ZoomOutSize(w, h));
 }
 
 void VLQimed::ZoomSliderScroll(wxScrollEvent& WXUNUSED(event))
@@ -577,11 +570,15 @@ void VLQimed::RescaleToSlider()
     m_sliderRescalePending = false;
     if (WidthOf(myimage) <= 0)
         return;
-    const ScaleMath::Target t =
-        ScaleMath::PercentSize(WidthOf(myimage), HeightOf(myimage), ZoomSlider->GetValue());
-    if (!t.fits)
+    RescaleTo(ScaleMath::PercentSize(WidthOf(myimage), HeightOf(myimage), ZoomSlider->GetValue()));
+}
+
+void VLQimed::RescaleTo(const ScaleMath::Target& target)
+{
+    if (target.kind == ScaleMath::Target::TooLarge)
         return LogTooLarge();
-    myScale(t.width, t.height);
+    // An empty target asks for an empty working image.
+    myScale(target.width, target.height);
 }
 
 void VLQimed::myScale(int width, int height)

@@ -10,6 +10,7 @@
 
 #include "DecoderClient.h"
 #include "PrivateTempDir.h"
+#include "ScaleMath.h"
 
 class wxBitmapButton;
 class wxButton;
@@ -47,7 +48,10 @@ public:
     void MenuAboutClick(wxCommandEvent& event);
     void MenuOpenClick(wxCommandEvent& event);
     void MenuSaveClick(wxCommandEvent& event);
-    void ScaleClick(wxCommandEvent& event);
+    void ScaleClick(wxCommandEvent& event); // Web size: 500 pixels wide
+    // The names are fixed by the window's layout, and mislead: Click zooms
+    // IN (button ZoomIn, menu "Zoom In"), Click2 zooms OUT (button
+    // WxBitmapButton1, menu "Zoom Out").
     void WxBitmapButton1Click(wxCommandEvent& event);
     void WxBitmapButton1Click2(wxCommandEvent& event);
     void ZoomSliderScroll(wxScrollEvent& event);
@@ -75,7 +79,7 @@ public:
     wxStaticText* WxStaticText3 = nullptr;
     wxButton* ButtonSave = nullptr;
     wxButton* ButtonOpen = nullptr;
-    wxBitmapButton* WxBitmapButton1 = nullptr;
+    wxBitmapButton* WxBitmapButton1 = nullptr; // Zoom Out
     wxBitmapButton* ZoomIn = nullptr;
     wxStaticText* WxStaticText2 = nullptr;
     wxStaticText* WxStaticText1 = nullptr;
@@ -99,6 +103,8 @@ private:
     // that file holds; empty when nothing could be stored or read.
     static wxImage WritePreviewJpeg(const wxImage& image, const wxString& path);
     void RescaleToSlider();
+    // myScale to the target a size command computed, or the user told why not.
+    void RescaleTo(const ScaleMath::Target& target);
     // Runs a slider rescale still waiting, before a command that builds on
     // the working image.
     void FlushSliderRescale();

@@ -18,27 +18,27 @@ struct SizeCase
 };
 
 const SizeCase sizeCases[] = {
-    {"web size 1000x800", WebSize, 1000, 800, {true, 500, 400}},
-    {"web size 1024x768", WebSize, 1024, 768, {true, 500, 375}},
-    {"web size enlarges 200x100", WebSize, 200, 100, {true, 500, 250}},
-    {"web size 333x333 truncates", WebSize, 333, 333, {true, 500, 500}},
-    {"web size 1001x1 collapses to empty", WebSize, 1001, 1, {true, 0, 0}},
-    {"web size of nothing", WebSize, 0, 0, {true, 0, 0}},
+    {"web size 1000x800", WebSize, 1000, 800, {Target::Pixels, 500, 400}},
+    {"web size 1024x768", WebSize, 1024, 768, {Target::Pixels, 500, 375}},
+    {"web size enlarges 200x100", WebSize, 200, 100, {Target::Pixels, 500, 250}},
+    {"web size 333x333 truncates", WebSize, 333, 333, {Target::Pixels, 500, 500}},
+    {"web size 1001x1 collapses to empty", WebSize, 1001, 1, {Target::Empty}},
+    {"web size of nothing", WebSize, 0, 0, {Target::Empty}},
     // 1 x 10,000,000: the height times 500 leaves 32 bits and the target
     // leaves any size a JPEG can hold.
-    {"web size of a needle is refused", WebSize, 1, 10000000, {false, 0, 0}},
-    {"web size beyond the JPEG side limit", WebSize, 100, 13101, {false, 0, 0}},
-    {"zoom in 1000x800", ZoomInSize, 1000, 800, {true, 1500, 1200}},
-    {"zoom in 2250x1800", ZoomInSize, 2250, 1800, {true, 3375, 2700}},
-    {"zoom in 3375x2700", ZoomInSize, 3375, 2700, {true, 5062, 4050}},
-    {"zoom in 3999x3999", ZoomInSize, 3999, 3999, {true, 5998, 5998}},
-    {"zoom in 666 truncates", ZoomInSize, 666, 666, {true, 999, 999}},
-    {"zoom in of nothing", ZoomInSize, 0, 0, {true, 0, 0}},
-    {"zoom out 1000", ZoomOutSize, 1000, 1000, {true, 666, 666}},
-    {"zoom out 3x3", ZoomOutSize, 3, 3, {true, 2, 2}},
-    {"zoom out 2x2", ZoomOutSize, 2, 2, {true, 1, 1}},
-    {"zoom out 1x1 empties", ZoomOutSize, 1, 1, {true, 0, 0}},
-    {"zoom out 5x1 empties", ZoomOutSize, 5, 1, {true, 0, 0}},
+    {"web size of a needle is refused", WebSize, 1, 10000000, {Target::TooLarge}},
+    {"web size beyond the JPEG side limit", WebSize, 100, 13101, {Target::TooLarge}},
+    {"zoom in 1000x800", ZoomInSize, 1000, 800, {Target::Pixels, 1500, 1200}},
+    {"zoom in 2250x1800", ZoomInSize, 2250, 1800, {Target::Pixels, 3375, 2700}},
+    {"zoom in 3375x2700", ZoomInSize, 3375, 2700, {Target::Pixels, 5062, 4050}},
+    {"zoom in 3999x3999", ZoomInSize, 3999, 3999, {Target::Pixels, 5998, 5998}},
+    {"zoom in 666 truncates", ZoomInSize, 666, 666, {Target::Pixels, 999, 999}},
+    {"zoom in of nothing", ZoomInSize, 0, 0, {Target::Empty}},
+    {"zoom out 1000", ZoomOutSize, 1000, 1000, {Target::Pixels, 666, 666}},
+    {"zoom out 3x3", ZoomOutSize, 3, 3, {Target::Pixels, 2, 2}},
+    {"zoom out 2x2", ZoomOutSize, 2, 2, {Target::Pixels, 1, 1}},
+    {"zoom out 1x1 empties", ZoomOutSize, 1, 1, {Target::Empty}},
+    {"zoom out 5x1 empties", ZoomOutSize, 5, 1, {Target::Empty}},
 };
 
 class SizeTable : public testing::TestWithParam<SizeCase>
@@ -50,12 +50,8 @@ TEST_P(SizeTable, GivesTheTargetSize)
 {
     const SizeCase& c = GetParam();
     const Target t = c.compute(c.width, c.height);
-    EXPECT_EQ(t.fits, c.expected.fits) << c.what;
-    if (c.expected.fits)
-    {
-        EXPECT_EQ(t.width, c.expected.width) << c.what;
-        EXPECT_EQ(t.height, c.expected.height) << c.what;
-    }
+    EXPECT_TRUE(t == c.expected) << c.what << ": got kind " << t.kind << ", " << t.width << " x "
+                                 << t.height;
 }
 INSTANTIATE_TEST_SUITE_P(Commands, SizeTable, testing::ValuesIn(sizeCases));
 
@@ -84,15 +80,12 @@ TEST(ScaleMath, PercentSizeTruncatesEachSide)
     for (const auto& c : cases)
     {
         const Target t = PercentSize(c.w, c.h, c.percent);
-        EXPECT_TRUE(t.fits);
-        if (c.eh == 0)
-            EXPECT_TRUE(t.width == 0 || t.height == 0) << c.w << "x" << c.h << " at " << c.percent;
-        else
-            EXPECT_EQ(wxSize(t.width, t.height), wxSize(c.ew, c.eh))
-                << c.w << "x" << c.h << " at " << c.percent;
+        const Target expected =
+            c.eh == 0 ? Target{Target::Empty} : Target{Target::Pixels, c.ew, c.eh};
+        EXPECT_TRUE(t == expected) << c.w << "x" << c.h << " at " << c.percent;
     }
     // Twice a source wider than 32 bits can count would wrap around.
-    EXPECT_FALSE(PercentSize(2000000000, 1, 200).fits);
+    EXPECT_EQ(PercentSize(2000000000, 1, 200).kind, Target::TooLarge);
 }
 
 TEST(ScaleMath, PercentOfTheSourceWidth)
