@@ -17,6 +17,13 @@ constexpr int wallSeconds = 25;
 // accepts (2^28 pixels) about 1 GiB. Three gigabytes holds all of that and
 // stops a file whose header asks for a gigantic canvas.
 constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
+// Canvas pixels times frames of an animation the preview copy plays; past
+// it the copy is the still first frame. The decoder keeps every frame (a
+// byte a pixel), and each frame of the copy is composited, reduced to a
+// palette and compressed again, at about ANIMATION_RATE megapixels a second
+// here: 2^26 is 64 MB of frames and a few seconds, e.g. 100 frames of
+// 800 x 800 or 400 of 400 x 400, past any web animation.
+constexpr unsigned long long animationBudget = 1ULL << 26;
 } // namespace DecoderLimits
 
 #endif

@@ -193,19 +193,24 @@ namespace
 bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& why,
                const std::string& copyPixels = std::string())
 {
-    size_t at = 0, copyAt = 0;
-    auto from = [](const std::string& src, size_t& pos)
+    size_t at = 0;
+    auto pipe = [&](void* buffer, size_t n)
     {
-        return [&src, &pos](void* buffer, size_t n)
-        {
-            if (n > src.size() - pos)
-                return false;
-            memcpy(buffer, src.data() + pos, n);
-            pos += n;
-            return true;
-        };
+        if (n > bytes.size() - at)
+            return false;
+        memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return true;
     };
-    return DecodeReply::Read(from(bytes, at), from(copyPixels, copyAt), reply, why);
+    auto copy = [&](void* rgb, int w, int h)
+    {
+        const size_t n = size_t(w) * h * 3;
+        if (n != copyPixels.size())
+            return false;
+        memcpy(rgb, copyPixels.data(), n);
+        return true;
+    };
+    return DecodeReply::Read(pipe, copy, reply, why);
 }
 
 DecodeReply::Reply Decoded(int w, int h)
