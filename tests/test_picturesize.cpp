@@ -9,7 +9,6 @@
 #include <wx/palette.h>
 #include <wx/quantize.h>
 
-#include <random>
 #include <string>
 
 #include "PictureSize.h"
@@ -97,23 +96,6 @@ std::string Dib(std::int32_t w, std::int32_t h)
 {
     return Le32(40) + Le32(std::uint32_t(w)) + Le32(std::uint32_t(h)) + Le16(1) + Le16(32) +
            Zeros(24);
-}
-
-// A photo-like picture: smooth gradients, an edge, seeded noise.
-wxImage Photo(int w, int h, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    wxImage image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const int edge = x > w / 3 ? 70 : 0;
-            image.SetRGB(x, y, std::clamp(x * 200 / w + edge + noise(random), 0, 255),
-                         std::clamp(y * 180 / h + noise(random), 0, 255),
-                         std::clamp(120 - edge + noise(random), 0, 255));
-        }
-    return image;
 }
 
 class PictureSizeOfFiles : public ScratchFolderTest
@@ -254,7 +236,7 @@ TEST_F(PictureSizeOfFiles, TheDecodedSizeIsTheDeclaredOne)
             if (size.x > f.maxSide || size.y > f.maxSide)
                 continue;
             SCOPED_TRACE(wxString::Format("%s %dx%d", f.format, size.x, size.y).ToStdString());
-            wxImage photo = Photo(size.x, size.y, seed++);
+            wxImage photo = SeededPhoto(size.x, size.y, seed++);
             if (f.type == wxBITMAP_TYPE_GIF)
             {
                 wxImage reduced;
@@ -284,8 +266,8 @@ TEST_F(PictureSizeOfFiles, AnAnimationsFramesAreCounted)
     {
         wxImage reduced;
         wxPalette* palette = nullptr;
-        ASSERT_TRUE(wxQuantize::Quantize(Photo(33, 21, 40 + i), reduced, &palette, 256, nullptr,
-                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
+        ASSERT_TRUE(wxQuantize::Quantize(SeededPhoto(33, 21, 40 + i), reduced, &palette, 256,
+                                         nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
         reduced.SetPalette(*palette);
         delete palette;
         frames.Add(reduced);
