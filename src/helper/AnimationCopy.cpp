@@ -2,8 +2,6 @@
 
 #include <wx/anidecod.h>
 #include <wx/gifdecod.h>
-#include <wx/imaggif.h>
-#include <wx/mstream.h>
 #include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
@@ -12,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "DecoderLimits.h"
@@ -51,12 +48,18 @@ struct Canvas
                     continue;
                 const size_t d = size_t(at.y + y) * width + (at.x + x);
                 unsigned char* out = &rgb[d * 3];
+                const bool covered = alpha[d] != 0;
+                alpha[d] = 255;
+                if (a == 255)
+                {
+                    out[0] = c[0], out[1] = c[1], out[2] = c[2];
+                    continue;
+                }
                 for (int k = 0; k < 3; ++k)
                 {
-                    const unsigned below = alpha[d] ? out[k] : 255;
+                    const unsigned below = covered ? out[k] : 255;
                     out[k] = static_cast<unsigned char>((c[k] * a + below * (255 - a) + 127) / 255);
                 }
-                alpha[d] = 255;
             }
     }
 
@@ -68,79 +71,181 @@ struct Canvas
     }
 };
 
-// One frame of the canvas as an image with a palette of at most 255
-// colours, and a mask colour outside it where the page shows through.
-wxImage Paletted(const Canvas& canvas)
+// Colours to palette indices: at most 256 entries, looked up for every
+// pixel of every frame, so an open-addressed table with the last hit kept.
+class ColourIndex
 {
-    const size_t pixels = size_t(canvas.width) * canvas.height;
-    wxImage image(canvas.width, canvas.height, false);
-    unsigned char* rgb = image.GetData();
-    std::copy(canvas.rgb.begin(), canvas.rgb.end(), rgb);
+public:
+    explicit ColourIndex(std::size_t room) : m_room(room), m_keys(slots, empty), m_values(slots) {}
 
-    auto key = [](const unsigned char* c) { return std::uint32_t(c[0]) << 16 | c[1] << 8 | c[2]; };
-    std::unordered_map<std::uint32_t, int> colours;
-    bool transparent = false;
-    for (size_t i = 0; i < pixels; ++i)
+    // The colour's index, added when there is room; -1 when full.
+    int Find(std::uint32_t colour)
+    {
+        if (colour == m_lastColour)
+            return m_lastIndex;
+        std::size_t at = (colour * 2654435761u) & (slots - 1);
+        while (m_keys[at] != empty && m_keys[at] != colour)
+            at = (at + 1) & (slots - 1);
+        if (m_keys[at] == empty)
+        {
+            if (colours.size() >= m_room)
+                return -1;
+            m_keys[at] = colour;
+            m_values[at] = static_cast<unsigned char>(colours.size());
+            colours.push_back(colour);
+        }
+        m_lastColour = colour;
+        m_lastIndex = m_values[at];
+        return m_lastIndex;
+    }
+
+    std::vector<std::uint32_t> colours;
+
+private:
+    static constexpr std::size_t slots = 1024;
+    static constexpr std::uint32_t empty = 0xFFFFFFFF;
+    std::size_t m_room;
+    std::vector<std::uint32_t> m_keys;
+    std::vector<unsigned char> m_values;
+    std::uint32_t m_lastColour = empty;
+    int m_lastIndex = -1;
+};
+
+// One frame of the canvas as GIF indices: its colours (at most 256, or 255
+// and one for the page where it shows through; reduced when there are
+// more).
+struct IndexedFrame
+{
+    std::vector<std::uint32_t> palette;
+    std::vector<unsigned char> indices;
+    int transparent = -1;
+};
+
+std::uint32_t Rgb(const unsigned char* c)
+{
+    return std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
+}
+
+bool Indexed(const Canvas& canvas, IndexedFrame& frame)
+{
+    const std::size_t pixels = std::size_t(canvas.width) * canvas.height;
+    const bool holes = std::find(canvas.alpha.begin(), canvas.alpha.end(), 0) != canvas.alpha.end();
+    const std::size_t room = holes ? 255 : 256;
+    const unsigned char* rgb = canvas.rgb.data();
+    wxImage reduced;
+    ColourIndex index(room);
+    bool fits = true;
+    for (std::size_t i = 0; i < pixels && fits; ++i)
+        fits = !canvas.alpha[i] || index.Find(Rgb(rgb + i * 3)) >= 0;
+    if (!fits)
+    {
+        // More colours than a GIF frame holds.
+        wxImage full(canvas.width, canvas.height, false);
+        std::copy(canvas.rgb.begin(), canvas.rgb.end(), full.GetData());
+        wxPalette* palette = nullptr;
+        if (!wxQuantize::Quantize(full, reduced, &palette, int(room), nullptr,
+                                  wxQUANTIZE_FILL_DESTINATION_IMAGE))
+            return false;
+        delete palette;
+        rgb = reduced.GetData();
+        index = ColourIndex(room);
+    }
+    frame.indices.resize(pixels);
+    if (holes)
+        frame.transparent = 255; // kept free: the colours take at most 255
+    for (std::size_t i = 0; i < pixels; ++i)
     {
         if (!canvas.alpha[i])
         {
-            transparent = true;
+            frame.indices[i] = 255;
             continue;
         }
-        if (colours.size() <= 255)
-            colours.emplace(key(rgb + i * 3), 0);
+        const int found = index.Find(Rgb(rgb + i * 3));
+        if (found < 0)
+            return false; // the quantizer gave more colours than asked
+        frame.indices[i] = static_cast<unsigned char>(found);
     }
-    if (colours.size() > 255)
-    {
-        // More colours than a GIF frame holds beside its transparent one.
-        wxImage reduced;
-        wxPalette* palette = nullptr;
-        if (!wxQuantize::Quantize(image, reduced, &palette, 255, nullptr,
-                                  wxQUANTIZE_FILL_DESTINATION_IMAGE))
-            return wxImage();
-        delete palette;
-        image = reduced;
-        rgb = image.GetData();
-        colours.clear();
-        for (size_t i = 0; i < pixels; ++i)
-            if (canvas.alpha[i])
-                colours.emplace(key(rgb + i * 3), 0);
-    }
-    std::vector<unsigned char> r, g, b;
-    for (const auto& c : colours)
-    {
-        r.push_back(static_cast<unsigned char>(c.first >> 16));
-        g.push_back(static_cast<unsigned char>(c.first >> 8));
-        b.push_back(static_cast<unsigned char>(c.first));
-    }
-    if (transparent)
-    {
-        // A mask colour that no visible pixel has.
-        std::uint32_t mask = 0xFF00FF;
-        while (colours.count(mask))
-            mask = (mask + 1) & 0xFFFFFF;
-        for (size_t i = 0; i < pixels; ++i)
-            if (!canvas.alpha[i])
-            {
-                rgb[i * 3] = static_cast<unsigned char>(mask >> 16);
-                rgb[i * 3 + 1] = static_cast<unsigned char>(mask >> 8);
-                rgb[i * 3 + 2] = static_cast<unsigned char>(mask);
-            }
-        image.SetMaskColour(mask >> 16, (mask >> 8) & 0xFF, mask & 0xFF);
-    }
-    if (r.empty()) // wholly transparent: the palette needs one colour
-    {
-        r.push_back(255);
-        g.push_back(255);
-        b.push_back(255);
-    }
-    image.SetPalette(wxPalette(int(r.size()), r.data(), g.data(), b.data()));
-    return image;
+    frame.palette = index.colours;
+    if (holes)
+        frame.palette.resize(256, 0xFFFFFF); // the last entry stands for the page
+    return true;
 }
 
-// The toolkit writes a GIF of one frame with one delay and no disposal; its
-// encoder is used for the compressed pixels, and the frame is taken out of
-// that file into ours with a delay and disposal of its own.
+// GIF's variable-length LZW, codes of 9 to 12 bits from 8-bit indices,
+// packed into sub-blocks of at most 255 bytes.
+std::string Compressed(const std::vector<unsigned char>& indices)
+{
+    const int clearCode = 256, endCode = 257, maxCode = 4095;
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int bitCount = 0, width = 9, next = endCode + 1;
+    auto emit = [&](int code)
+    {
+        bits |= std::uint32_t(code) << bitCount;
+        for (bitCount += width; bitCount >= 8; bitCount -= 8, bits >>= 8)
+            bytes += char(bits & 0xFF);
+    };
+    // (prefix code, index) -> code, open-addressed over twice the codes.
+    const std::size_t slots = 8192;
+    std::vector<std::uint32_t> keys(slots, 0);
+    std::vector<std::uint16_t> codes(slots);
+    auto slotOf = [&](std::uint32_t key)
+    {
+        std::size_t at = (key * 2654435761u) >> 19;
+        while (keys[at] != 0 && keys[at] != key)
+            at = (at + 1) & (slots - 1);
+        return at;
+    };
+
+    emit(clearCode);
+    int prefix = indices.empty() ? 0 : indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i)
+    {
+        const std::uint32_t key = (std::uint32_t(prefix) << 8 | indices[i]) + 1; // 0 is empty
+        const std::size_t at = slotOf(key);
+        if (keys[at] == key)
+        {
+            prefix = codes[at];
+            continue;
+        }
+        emit(prefix);
+        if (next > maxCode)
+        {
+            // The table is full: start again, as the decoder will.
+            emit(clearCode);
+            std::fill(keys.begin(), keys.end(), 0);
+            next = endCode + 1;
+            width = 9;
+        }
+        else
+        {
+            keys[at] = key;
+            codes[at] = static_cast<std::uint16_t>(next);
+            // The decoder widens its codes once it has filled this width.
+            if (next == (1 << width) && width < 12)
+                ++width;
+            ++next;
+        }
+        prefix = indices[i];
+    }
+    emit(prefix);
+    emit(endCode);
+    if (bitCount > 0)
+        bytes += char(bits & 0xFF);
+
+    std::string blocks;
+    blocks.reserve(bytes.size() + bytes.size() / 255 + 2);
+    for (std::size_t at = 0; at < bytes.size(); at += 255)
+    {
+        const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+        blocks += char(n);
+        blocks.append(bytes, at, n);
+    }
+    return blocks + '\0';
+}
+
+// The animated GIF, written frame by frame: the toolkit's writer takes
+// one delay for every frame and writes no disposal.
 class GifWriter
 {
 public:
@@ -157,72 +262,45 @@ public:
         return Put(head);
     }
 
-    bool Frame(wxImage& frame, long delayMs)
+    bool Frame(int width, int height, const IndexedFrame& frame, long delayMs)
     {
-        wxMemoryOutputStream single;
-        if (!wxGIFHandler().SaveFile(&frame, single, false))
-            return false;
-        std::string gif(single.GetLength(), '\0');
-        single.CopyTo(&gif[0], gif.size());
-
-        // Header, global colour table, extensions, one image, trailer.
-        if (gif.size() < 13 || gif.compare(0, 6, "GIF89a") != 0 || !(Byte(gif, 10) & 0x80))
-            return false;
-        const unsigned tableFlags = Byte(gif, 10) & 7;
-        const size_t tableBytes = 3 * (size_t(2) << tableFlags);
-        size_t at = 13 + tableBytes;
-        int transparentIndex = -1;
-        while (at < gif.size() && gif[at] == '!')
-        {
-            if (at + 1 < gif.size() && Byte(gif, at + 1) == 0xF9 && at + 6 < gif.size() &&
-                (Byte(gif, at + 3) & 1))
-                transparentIndex = Byte(gif, at + 6);
-            at += 2;
-            if (!SkipBlocks(gif, at))
-                return false;
-        }
-        if (at + 10 > gif.size() || gif[at] != ',')
-            return false;
-        const size_t data = at + 10; // descriptor without a local table
-        size_t end = data + 1;       // LZW code size, then the sub-blocks
-        if (!SkipBlocks(gif, end))
-            return false;
-
         // Every frame covers the whole canvas, so "restore to background"
         // lets the page show through each frame's own transparent pixels
-        // rather than the last frame's.
-        const unsigned cs = unsigned(std::min<long>((delayMs + 5) / 10, 0xFFFF));
+        // rather than the frame before.
         std::string block = "\x21\xF9\x04";
-        block += char((2 << 2) | (transparentIndex >= 0 ? 1 : 0));
-        Word(block, int(cs));
-        block += char(transparentIndex >= 0 ? transparentIndex : 0);
+        block += char((2 << 2) | (frame.transparent >= 0 ? 1 : 0));
+        Word(block, int(std::min<long>((delayMs + 5) / 10, 0xFFFF)));
+        block += char(frame.transparent >= 0 ? frame.transparent : 0);
         block += '\0';
-        block.append(gif, at, 10);
-        block[block.size() - 1] = char(0x80 | tableFlags); // the table, now local
-        block.append(gif, 13, tableBytes);
-        block.append(gif, data, end - data);
-        return Put(block);
+
+        // Image descriptor with a local colour table of 2^(n+1) entries.
+        int tableBits = 0;
+        while ((std::size_t(2) << tableBits) < frame.palette.size())
+            ++tableBits;
+        block += ',';
+        Word(block, 0);
+        Word(block, 0);
+        Word(block, width);
+        Word(block, height);
+        block += char(0x80 | tableBits);
+        for (std::size_t i = 0; i < (std::size_t(2) << tableBits); ++i)
+        {
+            const std::uint32_t c = i < frame.palette.size() ? frame.palette[i] : 0;
+            block += char(c >> 16);
+            block += char((c >> 8) & 0xFF);
+            block += char(c & 0xFF);
+        }
+        block += '\x08'; // LZW codes start from 8-bit indices
+        return Put(block) && Put(Compressed(frame.indices));
     }
 
     bool Finish() { return Put(";"); }
 
 private:
-    static unsigned Byte(const std::string& s, size_t at) { return (unsigned char)s[at]; }
     static void Word(std::string& s, int v)
     {
         s += char(v & 0xFF);
         s += char((v >> 8) & 0xFF);
-    }
-    static bool SkipBlocks(const std::string& s, size_t& at)
-    {
-        while (at < s.size())
-        {
-            const unsigned n = Byte(s, at);
-            at += 1 + n;
-            if (n == 0)
-                return at <= s.size();
-        }
-        return false;
     }
     bool Put(const std::string& s) { return m_out.Write(s.data(), s.size()).IsOk(); }
 
@@ -279,8 +357,9 @@ bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
         if (disposal == wxANIM_TOPREVIOUS)
             before.reset(new Canvas(canvas));
         canvas.Draw(frame, at);
-        wxImage shown = Paletted(canvas);
-        ok = shown.IsOk() && gif.Frame(shown, FrameDelay(decoder->GetDelay(i)));
+        IndexedFrame shown;
+        ok = Indexed(canvas, shown) &&
+             gif.Frame(size.x, size.y, shown, FrameDelay(decoder->GetDelay(i)));
         if (disposal == wxANIM_TOBACKGROUND)
             canvas.Clear(at, frame.GetSize());
         else if (before)
