@@ -17,6 +17,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <random>
@@ -749,4 +751,55 @@ TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
     ASSERT_EQ(image.GetSize(), expected.GetSize());
     EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 31 * 19 * 3), 0);
     EXPECT_TRUE(image.HasMask());
+}
+
+TEST_F(Decoder, TheHelperLeavesNoCoreFile)
+{
+    // Read from the helper itself while it waits on a named pipe: a crash
+    // would leave no core file in the folder it was started from.
+    ASSERT_EQ(::mkfifo(In("waiting.png").fn_str(), 0600), 0);
+    rlimit core = {RLIM_INFINITY, RLIM_INFINITY};
+    rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    core.rlim_max = before.rlim_max;
+    core.rlim_cur = before.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core); // whatever this process allows, the helper allows none
+    std::string limits;
+    // The limit is set as the helper starts: read until it shows, for two
+    // seconds at most, and judge the last reading.
+    auto coreLimit = [](const std::string& text)
+    {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.compare(0, 20, "Max core file size  ") == 0)
+            {
+                std::istringstream fields(line.substr(20));
+                std::string soft, hard;
+                fields >> soft >> hard;
+                return soft + " " + hard;
+            }
+        return std::string();
+    };
+    std::thread reader(
+        [&]
+        {
+            pid_t helper = 0;
+            for (int i = 0; i < 500 && helper <= 0; ++i, ::usleep(10000))
+                helper = FindChildNamed("vlqimed-decoder");
+            for (int i = 0; i < 200 && helper > 0; ++i, ::usleep(10000))
+            {
+                limits = ReadAll(wxString::Format("/proc/%d/limits", int(helper)));
+                if (coreLimit(limits) == "0 0")
+                    break;
+            }
+            if (helper > 0)
+                ::kill(helper, SIGKILL);
+        });
+    wxImage image;
+    wxString copy;
+    EXPECT_FALSE(Decode("waiting.png", image, copy));
+    reader.join();
+    ::setrlimit(RLIMIT_CORE, &before);
+    EXPECT_EQ(coreLimit(limits), "0 0") << limits;
 }
