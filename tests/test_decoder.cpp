@@ -803,3 +803,123 @@ TEST_F(Decoder, TheHelperLeavesNoCoreFile)
     ::setrlimit(RLIMIT_CORE, &before);
     EXPECT_EQ(coreLimit(limits), "0 0") << limits;
 }
+
+namespace
+{
+std::string Le32(std::uint32_t v)
+{
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+std::string RiffChunk(const char* id, const std::string& data)
+{
+    return std::string(id, 4) + Le32(std::uint32_t(data.size())) + data +
+           (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+} // namespace
+
+TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
+{
+    // Icons with holes. (The toolkit's reader loses its place in the file
+    // after an icon with an alpha channel, so these have masks.)
+    const int W = 15, H = 11;
+    const std::uint32_t jiffies[] = {6, 15, 3}; // 100, 250 and 50 ms
+    std::string icons;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        wxImage frame = SeededPhoto(W, H, 60 + i);
+        std::mt19937 random(60 + i);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (random() % 4 == 0)
+                    frame.SetRGB(x, y, 255, 0, 255);
+        frame.SetMaskColour(255, 0, 255);
+        wxMemoryOutputStream out;
+        ASSERT_TRUE(frame.SaveFile(out, wxBITMAP_TYPE_ICO));
+        std::string bytes(out.GetLength(), '\0');
+        out.CopyTo(&bytes[0], bytes.size());
+        icons += RiffChunk("icon", bytes);
+    }
+    const std::string header =
+        Le32(36) + Le32(3) + Le32(3) + Le32(W) + Le32(H) + Le32(32) + Le32(1) + Le32(10) + Le32(1);
+    const std::string rate = Le32(jiffies[0]) + Le32(jiffies[1]) + Le32(jiffies[2]);
+    const std::string body = "ACON" + RiffChunk("anih", header) + RiffChunk("rate", rate) +
+                             RiffChunk("LIST", "fram" + icons);
+    std::ofstream(In("busy.ani").ToStdString(), std::ios::binary) << RiffChunk("RIFF", body);
+
+    // What a player shows, from the toolkit's own frames: -1 for the page.
+    wxANIDecoder source;
+    {
+        wxFileInputStream in(In("busy.ani"));
+        ASSERT_TRUE(source.Load(in));
+    }
+    ASSERT_EQ(source.GetFrameCount(), 3u);
+    std::vector<std::vector<long>> shown;
+    std::vector<long> canvas(W * H, -1);
+    int partial = 0;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        wxImage frame;
+        ASSERT_TRUE(source.ConvertToImage(i, &frame));
+        ASSERT_EQ(frame.GetSize(), wxSize(W, H));
+        const std::vector<long> before = canvas;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const bool masked = frame.HasMask() && frame.GetRed(x, y) == frame.GetMaskRed() &&
+                                    frame.GetGreen(x, y) == frame.GetMaskGreen() &&
+                                    frame.GetBlue(x, y) == frame.GetMaskBlue();
+                const int a = frame.HasAlpha() ? frame.GetAlpha(x, y) : 255;
+                if (masked || a == 0)
+                    continue;
+                partial += a < 255;
+                long& c = canvas[y * W + x];
+                long blended = 0;
+                const int channel[3] = {frame.GetRed(x, y), frame.GetGreen(x, y),
+                                        frame.GetBlue(x, y)};
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int below = c < 0 ? 255 : int((c >> (16 - 8 * k)) & 0xFF);
+                    blended = blended << 8 | (channel[k] * a + below * (255 - a) + 127) / 255;
+                }
+                c = blended;
+            }
+        shown.push_back(canvas);
+        if (source.GetDisposalMethod(i) == wxANIM_TOBACKGROUND)
+            std::fill(canvas.begin(), canvas.end(), -1);
+        else if (source.GetDisposalMethod(i) == wxANIM_TOPREVIOUS)
+            canvas = before;
+    }
+    EXPECT_EQ(partial, 0) << "masks only: the page shows through the holes";
+
+    wxImage image;
+    wxString copy;
+    ASSERT_TRUE(Decode("busy.ani", image, copy)) << log.Problems();
+    ASSERT_EQ(copy, In("opened.gif"));
+    wxGIFDecoder decoder;
+    wxFileInputStream in(copy);
+    ASSERT_EQ(decoder.LoadGIF(in), wxGIF_OK);
+    ASSERT_EQ(decoder.GetFrameCount(), 3u);
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GT(std::count(shown[i].begin(), shown[i].end(), -1L), 0) << "the page shows";
+        EXPECT_EQ(decoder.GetDelay(i), long(jiffies[i] * 1000 / 60));
+        wxImage got;
+        ASSERT_TRUE(decoder.ConvertToImage(i, &got));
+        ASSERT_EQ(got.GetSize(), wxSize(W, H));
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const long want = shown[i][y * W + x];
+                const bool hole = got.HasMask() && got.GetRed(x, y) == got.GetMaskRed() &&
+                                  got.GetGreen(x, y) == got.GetMaskGreen() &&
+                                  got.GetBlue(x, y) == got.GetMaskBlue();
+                const long colour =
+                    long(got.GetRed(x, y)) << 16 | got.GetGreen(x, y) << 8 | got.GetBlue(x, y);
+                wrong += want < 0 ? !hole : (hole || colour != want);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -315,8 +316,10 @@ long FrameDelay(long ms)
 }
 } // namespace
 
-bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
-                        const PictureSize::Declared& declared, const wxString& out)
+namespace
+{
+bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Declared& declared,
+               const wxString& out)
 {
     std::unique_ptr<wxAnimationDecoder> decoder;
     if (type == wxBITMAP_TYPE_GIF)
@@ -369,4 +372,21 @@ bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
     if (!ok)
         wxRemoveFile(out);
     return ok;
+}
+} // namespace
+
+bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
+                        const PictureSize::Declared& declared, const wxString& out)
+{
+    // Out of memory for the frames is one more reason for the still copy,
+    // not for failing the Open.
+    try
+    {
+        return WriteCopy(path, type, declared, out);
+    }
+    catch (const std::bad_alloc&)
+    {
+        wxRemoveFile(out);
+        return false;
+    }
 }
