@@ -84,7 +84,7 @@ public:
     {
         if (colour == m_lastColour)
             return m_lastIndex;
-        std::size_t at = (colour * 2654435761u) & (slots - 1);
+        std::size_t at = (colour * 2654435761u) >> 22; // top 10 bits: one of 1024 slots
         while (m_keys[at] != empty && m_keys[at] != colour)
             at = (at + 1) & (slots - 1);
         if (m_keys[at] == empty)
