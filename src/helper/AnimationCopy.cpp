@@ -314,10 +314,7 @@ long FrameDelay(long ms)
 {
     return ms <= 10 ? 100 : ms;
 }
-} // namespace
 
-namespace
-{
 bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Declared& declared,
                const wxString& out)
 {
