@@ -923,3 +923,51 @@ TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
         EXPECT_EQ(wrong, 0);
     }
 }
+
+TEST_F(Decoder, AnOpaqueAnimationsCopyHoldsEveryFrameExactly)
+{
+    // Full palettes of 256 colours and frames large enough that the
+    // compressor's table fills and starts again several times.
+    const struct
+    {
+        int w, h, frames;
+    } cases[] = {{160, 121, 3}, {1, 1, 2}, {333, 7, 4}};
+    unsigned seed = 300;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(wxString::Format("%dx%d x%d", c.w, c.h, c.frames).ToStdString());
+        wxImageArray frames;
+        for (int i = 0; i < c.frames; ++i)
+        {
+            wxImage reduced;
+            wxPalette* palette = nullptr;
+            ASSERT_TRUE(wxQuantize::Quantize(SeededPhoto(c.w, c.h, seed++), reduced, &palette, 256,
+                                             nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
+            delete palette;
+            frames.Add(WithOwnPalette(reduced));
+        }
+        {
+            wxFileOutputStream out(In("opaque.gif"));
+            ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 130));
+        }
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode("opaque.gif", image, copy)) << log.Problems();
+        ASSERT_EQ(copy, In("opened.gif"));
+        wxGIFDecoder source, shown;
+        wxFileInputStream sourceIn(In("opaque.gif")), shownIn(copy);
+        ASSERT_EQ(source.LoadGIF(sourceIn), wxGIF_OK);
+        ASSERT_EQ(shown.LoadGIF(shownIn), wxGIF_OK);
+        ASSERT_EQ(shown.GetFrameCount(), unsigned(c.frames));
+        for (int i = 0; i < c.frames; ++i)
+        {
+            wxImage want, got;
+            ASSERT_TRUE(source.ConvertToImage(i, &want));
+            ASSERT_TRUE(shown.ConvertToImage(i, &got));
+            ASSERT_EQ(got.GetSize(), want.GetSize());
+            EXPECT_EQ(memcmp(got.GetData(), want.GetData(), size_t(c.w) * c.h * 3), 0) << i;
+            EXPECT_FALSE(got.HasMask()) << i;
+            EXPECT_EQ(shown.GetDelay(i), 130) << i;
+        }
+    }
+}
