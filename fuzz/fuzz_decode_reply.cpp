@@ -20,21 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     const std::string pipe(reinterpret_cast<const char*>(data + 1), split);
     const std::string copy(reinterpret_cast<const char*>(data + 1 + split), size - 1 - split);
 
-    auto reader = [](const std::string& src, size_t& at)
+    size_t pipeAt = 0;
+    auto fromPipe = [&](void* buffer, size_t n)
     {
-        return [&src, &at](void* buffer, size_t n)
-        {
-            if (n > src.size() - at)
-                return false;
-            std::memcpy(buffer, src.data() + at, n);
-            at += n;
-            return true;
-        };
+        if (n > pipe.size() - pipeAt)
+            return false;
+        std::memcpy(buffer, pipe.data() + pipeAt, n);
+        pipeAt += n;
+        return true;
     };
-    size_t pipeAt = 0, copyAt = 0;
+    // The copy must hold exactly the announced pixels.
+    auto fromCopy = [&](void* rgb, int w, int h)
+    {
+        if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) * 3 != copy.size())
+            return false;
+        std::memcpy(rgb, copy.data(), copy.size());
+        return true;
+    };
     DecodeReply::Reply reply;
     wxString why;
-    if (DecodeReply::Read(reader(pipe, pipeAt), reader(copy, copyAt), reply, why) && reply.decoded)
+    if (DecodeReply::Read(fromPipe, fromCopy, reply, why) && reply.decoded)
     {
         // Whatever was accepted is a consistent image.
         const wxImage& image = reply.image;

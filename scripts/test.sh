@@ -39,7 +39,7 @@ fi
 # helper; README tells how to run a longer campaign.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --target fuzz_decode_reply -j"$(nproc)" >/dev/null
+cmake --build build-fuzz --target fuzz_decode_reply fuzz_picture_size -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/corpus
 if ! build-fuzz/fuzz_decode_reply -max_total_time=20 -rss_limit_mb=4096 build-fuzz/corpus \
     >build-fuzz/fuzz.log 2>&1; then
@@ -48,6 +48,15 @@ if ! build-fuzz/fuzz_decode_reply -max_total_time=20 -rss_limit_mb=4096 build-fu
 fi
 echo "fuzz_decode_reply: $(grep -E '^Done' build-fuzz/fuzz.log)"
 
+# The same for the decoding helper's reader of picture headers.
+mkdir -p build-fuzz/corpus-size
+if ! build-fuzz/fuzz_picture_size -max_total_time=10 -rss_limit_mb=2048 \
+    -dict=fuzz/picture_size.dict build-fuzz/corpus-size >build-fuzz/fuzz-size.log 2>&1; then
+    cat build-fuzz/fuzz-size.log
+    exit 1
+fi
+echo "fuzz_picture_size: $(grep -E '^Done' build-fuzz/fuzz-size.log)"
+
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 1)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan) + 2)) passed, 0 failed"

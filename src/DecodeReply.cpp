@@ -66,8 +66,10 @@ std::string EncodeHeader(const Reply& reply, bool inCopy)
 {
     std::string out(marker, sizeof marker);
     const wxScopedCharBuffer text = reply.messages.utf8_str();
+    // Cut on a character boundary: a message cut inside a character would
+    // not decode at all on the other side.
     const std::uint32_t textLength =
-        std::uint32_t(std::min<size_t>(text.length(), maxMessageBytes));
+        std::uint32_t(Utf8Prefix(text.data(), text.length(), maxMessageBytes));
     Put(out, reply.decoded ? 0 : 1);
     Put(out, textLength);
     out.append(text.data(), textLength);
@@ -90,7 +92,20 @@ std::string EncodeHeader(const Reply& reply, bool inCopy)
     return out;
 }
 
-bool Read(const ReadExact& readExact, const ReadExact& readCopyPixels, Reply& reply, wxString& why)
+size_t Utf8Prefix(const char* text, size_t length, size_t limit)
+{
+    if (length <= limit)
+        return length;
+    // Step back over continuation bytes (10xxxxxx) to the start of the
+    // character that the limit cuts.
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Reply& reply,
+          wxString& why)
 {
     reply = Reply();
     char head[sizeof marker];
@@ -125,10 +140,14 @@ bool Read(const ReadExact& readExact, const ReadExact& readCopyPixels, Reply& re
         return false;
     }
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        std::int64_t(width) * height > maxPixels ||
         (flags & ~(hasAlpha | hasMask | pixelsInCopy)) != 0 || type >= wxBITMAP_TYPE_MAX)
     {
         why = "a picture size out of bounds";
+        return false;
+    }
+    if (std::int64_t(width) * height > maxPixels)
+    {
+        why = "a picture larger than the pixel bound";
         return false;
     }
     unsigned char mask[3] = {0, 0, 0};
@@ -154,8 +173,9 @@ bool Read(const ReadExact& readExact, const ReadExact& readCopyPixels, Reply& re
         why = "not enough memory for the picture";
         return false;
     }
-    const ReadExact& readPixels = (flags & pixelsInCopy) ? readCopyPixels : readExact;
-    if (!readPixels(rgb.data, pixels * 3) || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
+    const bool rgbRead = (flags & pixelsInCopy) ? readCopyPixels(rgb.data, int(width), int(height))
+                                                : readExact(rgb.data, pixels * 3);
+    if (!rgbRead || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
     {
         why = "a truncated picture";
         return false;

@@ -46,14 +46,21 @@ wxString PreviewExtension(PreviewCopy kind);
 std::string EncodeHeader(const Reply& reply, bool pixelsInCopy);
 
 using ReadExact = std::function<bool(void*, size_t)>;
+// Fills rgb with the width * height * 3 bytes of the PNM copy, which must be
+// exactly what the toolkit writes for a picture of that size.
+using ReadCopyPixels = std::function<bool(void* rgb, int width, int height)>;
 
 // Reads a reply through readExact, which fills a buffer with exactly that
-// many bytes or returns false; readCopyPixels does the same for the RGB
-// bytes when the reply says the PNM copy holds them. Returns false, with the
+// many bytes or returns false; readCopyPixels takes the RGB bytes from the
+// PNM copy when the reply says it holds them. Returns false, with the
 // reason in why, for anything malformed: wrong marker, sizes out of bounds,
 // a short read.
-bool Read(const ReadExact& readExact, const std::function<bool(void*, size_t)>& readCopyPixels,
-          Reply& reply, wxString& why);
+bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Reply& reply,
+          wxString& why);
+
+// The number of leading bytes of text, at most limit, that end on a whole
+// UTF-8 character.
+size_t Utf8Prefix(const char* text, size_t length, size_t limit);
 } // namespace DecodeReply
 
 #endif

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -127,24 +128,26 @@ class PnmPixels
 public:
     explicit PnmPixels(const wxString& path) : m_path(path) {}
 
-    bool operator()(void* buffer, size_t size)
+    bool operator()(void* rgb, int width, int height)
     {
+        if (width <= 0 || height <= 0)
+            return false;
+        size_t size = size_t(width) * size_t(height) * 3;
+        // Compared byte for byte, not parsed: scanf's "\n" skips any run of
+        // whitespace, and so swallowed first pixels whose red is 9-13 or 32.
+        const std::string expected =
+            "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
         const int fd = ::open(m_path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
         struct stat st;
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        // "P6\n<width> <height>\n255\n": the header's length tells the size.
-        char header[64] = {};
-        const ssize_t got = ok ? ::pread(fd, header, sizeof header - 1, 0) : -1;
-        int width = 0, height = 0, consumed = 0;
-        ok = ok && got > 0 &&
-             std::sscanf(header, "P6\n%d %d\n255\n%n", &width, &height, &consumed) == 2 &&
-             consumed > 0 && width > 0 && height > 0 &&
-             size_t(width) * size_t(height) * 3 == size &&
-             st.st_size == off_t(consumed) + off_t(size);
-        char* p = static_cast<char*>(buffer);
-        off_t at = consumed;
+        std::string header(expected.size(), '\0');
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  st.st_size == off_t(expected.size()) + off_t(size) &&
+                  ::pread(fd, &header[0], header.size(), 0) == ssize_t(header.size()) &&
+                  header == expected;
+        char* p = static_cast<char*>(rgb);
+        off_t at = off_t(expected.size());
         while (ok && size > 0)
         {
             const ssize_t n = ::pread(fd, p, size, at);

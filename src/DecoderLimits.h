@@ -17,6 +17,14 @@ constexpr int wallSeconds = 25;
 // accepts (2^28 pixels) about 1 GiB. Three gigabytes holds all of that and
 // stops a file whose header asks for a gigantic canvas.
 constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
+// Canvas pixels times frames of an animation the preview copy plays; past
+// it the copy is the still first frame. The decoder keeps every frame (a
+// byte a pixel), and each frame of the copy is composited, indexed and
+// compressed again: 50 frames of 800 x 800 (2^25 pixels) take the helper
+// about 2 s of processor time here, and twice that by the clock on a busy
+// machine, well inside the bounds above; 2^26 took 5 s and 10 s. Web
+// animations stay far below it.
+constexpr unsigned long long animationBudget = 1ULL << 25;
 } // namespace DecoderLimits
 
 #endif

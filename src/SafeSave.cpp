@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,20 +39,45 @@ void LogSaveFailure(const wxString& path)
 }
 
 // Where the bytes really go: saving through a symbolic link updates the file
-// it points to, as writing to the link would.
+// it points to, as writing to the link would, and creates that file when the
+// link points to none yet. Links are followed one by one, as the kernel
+// does, so that a dangling one still names its file.
 std::string ResolvedTarget(const std::string& target)
 {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    std::string path = target;
+    for (int hops = 0; hops < 40; ++hops) // the kernel's own limit
     {
-        if (char* real = ::realpath(target.c_str(), nullptr))
-        {
-            std::string resolved(real);
-            std::free(real);
-            return resolved;
-        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            break;
+        const std::string link(buffer.data(), size_t(n));
+        const std::string::size_type slash = path.rfind('/');
+        path =
+            link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
-    return target;
+    return path;
+}
+
+// The process's file mode creation mask, read without umask(2), which can
+// only read it by setting it: another thread of the window could create a
+// file in between with no mask at all.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "Umask:") == 0)
+        {
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+            if (end != line.c_str() + 6 && mask <= 0777)
+                return mode_t(mask);
+        }
+    return 022; // kernels before 4.7 do not say: the usual mask
 }
 } // namespace
 
@@ -105,9 +131,10 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
 
     const std::string target = ResolvedTarget(path.utf8_string());
     const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
+    const std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    // Short, whatever the target's name: a name near the file system's
+    // limit leaves no room for more characters.
+    std::string tmpl = dir + ".vlqimed-XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');
 
@@ -122,18 +149,18 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
         return false;
     }
 
-    // A replaced file keeps its permission bits; a new one gets what the
-    // user's umask gives any new file (mkstemp's 0600 would be a surprise).
+    // A replaced file keeps its permission bits, and its owner and group
+    // where the user may give them (root may; a user may keep a group he
+    // belongs to); a new one gets what the user's umask gives any new file
+    // (mkstemp's 0600 would be a surprise).
     struct stat st;
-    mode_t mode;
-    if (::stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    else
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    const mode_t mode = replacing ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
+    // Where even the group may not be kept (EPERM), the file stays the
+    // saving user's, as any file he creates: nothing is lost.
+    if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(fd, uid_t(-1), st.st_gid) != 0)
+        errno = 0;
 
     // GIF holds at most 256 colours, and its encoder refuses anything more
     // colourful instead of reducing it.

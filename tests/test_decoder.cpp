@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
+#include <wx/gifdecod.h>
 #include <wx/filename.h>
 #include <wx/anidecod.h> // wxImageArray
 #include <wx/imaggif.h>
@@ -16,8 +17,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <random>
+#include <set>
 
 #include "DecodeReply.h"
 #include "DecoderClient.h"
@@ -193,19 +198,24 @@ namespace
 bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& why,
                const std::string& copyPixels = std::string())
 {
-    size_t at = 0, copyAt = 0;
-    auto from = [](const std::string& src, size_t& pos)
+    size_t at = 0;
+    auto pipe = [&](void* buffer, size_t n)
     {
-        return [&src, &pos](void* buffer, size_t n)
-        {
-            if (n > src.size() - pos)
-                return false;
-            memcpy(buffer, src.data() + pos, n);
-            pos += n;
-            return true;
-        };
+        if (n > bytes.size() - at)
+            return false;
+        memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return true;
     };
-    return DecodeReply::Read(from(bytes, at), from(copyPixels, copyAt), reply, why);
+    auto copy = [&](void* rgb, int w, int h)
+    {
+        const size_t n = size_t(w) * h * 3;
+        if (n != copyPixels.size())
+            return false;
+        memcpy(rgb, copyPixels.data(), n);
+        return true;
+    };
+    return DecodeReply::Read(pipe, copy, reply, why);
 }
 
 DecodeReply::Reply Decoded(int w, int h)
@@ -292,5 +302,672 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         EXPECT_FALSE(ReadReply(c.bytes, got, why, pixels)) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
         EXPECT_FALSE(got.image.IsOk()) << c.what;
+    }
+}
+
+TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
+{
+    // Refused before any pixel is read: without the bound these rows would
+    // be refused later, and for another reason (memory, truncation).
+    const DecodeReply::Reply ok = Decoded(4, 4);
+    const std::string header = DecodeReply::EncodeHeader(ok, false);
+    auto sized = [&](std::uint32_t w, std::uint32_t h)
+    {
+        std::string bytes = header;
+        memcpy(&bytes[16], &w, 4);
+        memcpy(&bytes[20], &h, 4);
+        return bytes + Pixels(ok.image);
+    };
+    const struct
+    {
+        const char* what;
+        std::uint32_t width, height;
+        const char* why;
+    } cases[] = {
+        {"one row past the bound", 1u << 14, (1u << 14) + 1, "larger than the pixel bound"},
+        {"a panorama past the bound", 1u << 30, 1, "larger than the pixel bound"},
+        {"a gigantic canvas", 100000, 100000, "larger than the pixel bound"},
+        {"the largest on both sides", 0x7FFFFFFF, 0x7FFFFFFF, "larger than the pixel bound"},
+        {"exactly the bound, then too few pixels", 1u << 14, 1u << 14, "a truncated picture"},
+        {"a width past 31 bits", 0x80000000u, 1, "a picture size out of bounds"},
+    };
+    for (const auto& c : cases)
+    {
+        DecodeReply::Reply got;
+        wxString why;
+        EXPECT_FALSE(ReadReply(sized(c.width, c.height), got, why)) << c.what;
+        EXPECT_TRUE(why.Contains(c.why)) << c.what << ": " << why;
+        EXPECT_FALSE(got.image.IsOk()) << c.what;
+    }
+}
+
+TEST(DecodeReplyFormat, ALongMessageIsCutOnACharacterBoundary)
+{
+    const size_t limit = DecodeReply::maxMessageBytes;
+    const struct
+    {
+        const char* what;
+        std::string utf8;
+        size_t kept; // bytes
+    } cases[] = {
+        {"ASCII", std::string(limit + 10, 'a'), limit},
+        {"two-byte characters across the limit", std::string(limit - 1, 'a') + "\xc3\xa8xyz",
+         limit - 1},
+        {"three-byte characters", std::string(limit - 2, 'a') + "\xe2\x82\xac\xe2\x82\xac",
+         limit - 2},
+        {"a four-byte character ending at the limit",
+         std::string(limit - 4, 'a') + "\xf0\x9f\x98\x80" + "b", limit},
+        {"short enough", "first\nzweite \xc3\xa8", 15},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(DecodeReply::Utf8Prefix(c.utf8.data(), c.utf8.size(), limit), c.kept) << c.what;
+        DecodeReply::Reply failed;
+        failed.messages = wxString::FromUTF8(c.utf8.data(), c.utf8.size());
+        ASSERT_FALSE(failed.messages.empty()) << c.what;
+        DecodeReply::Reply got;
+        wxString why;
+        ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed, false), got, why)) << c.what;
+        EXPECT_EQ(got.messages, wxString::FromUTF8(c.utf8.data(), c.kept)) << c.what;
+        EXPECT_FALSE(got.messages.empty()) << c.what << ": the message is not lost";
+    }
+}
+
+// ----------------------------------------------------------------------------
+// real pictures through the helper
+// ----------------------------------------------------------------------------
+
+namespace
+{
+// The picture with only the colours it has, as a GIF frame needs them;
+// mask pixels take the mask colour.
+wxImage WithOwnPalette(wxImage image)
+{
+    std::vector<unsigned char> r, g, b;
+    std::set<std::uint32_t> seen;
+    const unsigned char* p = image.GetData();
+    for (size_t i = 0; i < size_t(image.GetWidth()) * image.GetHeight(); ++i, p += 3)
+        if (seen.insert(std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2]).second)
+        {
+            r.push_back(p[0]);
+            g.push_back(p[1]);
+            b.push_back(p[2]);
+        }
+    image.SetPalette(wxPalette(int(r.size()), r.data(), g.data(), b.data()));
+    return image;
+}
+
+// A photo reduced to 200 colours, with its first pixel's colour given a red
+// value of its own, and seeded holes of a mask colour when masked.
+wxImage GifFrame(int w, int h, unsigned seed, int firstRed, bool masked)
+{
+    wxImage reduced;
+    wxPalette* palette = nullptr;
+    wxQuantize::Quantize(SeededPhoto(w, h, seed), reduced, &palette, 200, nullptr,
+                         wxQUANTIZE_FILL_DESTINATION_IMAGE);
+    delete palette;
+    unsigned char* p = reduced.GetData();
+    const size_t pixels = size_t(w) * h;
+    if (firstRed >= 0)
+    {
+        // Red values from 0 to 32 are left to the first pixel alone.
+        for (size_t i = 0; i < pixels; ++i)
+            p[i * 3] = static_cast<unsigned char>(std::max<int>(p[i * 3], 40));
+        p[0] = static_cast<unsigned char>(firstRed);
+    }
+    if (masked)
+    {
+        std::mt19937 random(seed);
+        for (size_t i = 1; i < pixels; ++i)
+            if (random() % 5 == 0)
+                p[i * 3] = 255, p[i * 3 + 1] = 0, p[i * 3 + 2] = 255;
+        reduced.SetMaskColour(255, 0, 255);
+    }
+    return WithOwnPalette(reduced);
+}
+
+enum class Kind
+{
+    Png,
+    Bmp,
+    Jpeg,
+    Tiff,
+    Tga,
+    AlphaPng,
+    MaskedGif,
+    AnimatedGif,
+};
+
+// Writes the picture of one row of the table, by the toolkit's encoders.
+bool WritePicture(const wxString& path, Kind kind, int w, int h, unsigned seed, int firstRed)
+{
+    wxImage photo = SeededPhoto(w, h, seed);
+    if (firstRed >= 0)
+        photo.SetRGB(0, 0, static_cast<unsigned char>(firstRed), photo.GetGreen(0, 0),
+                     photo.GetBlue(0, 0));
+    switch (kind)
+    {
+    case Kind::Png:
+        return photo.SaveFile(path, wxBITMAP_TYPE_PNG);
+    case Kind::Bmp:
+        return photo.SaveFile(path, wxBITMAP_TYPE_BMP);
+    case Kind::Jpeg:
+        return photo.SaveFile(path, wxBITMAP_TYPE_JPEG);
+    case Kind::Tiff:
+        return photo.SaveFile(path, wxBITMAP_TYPE_TIFF);
+    case Kind::Tga:
+        return photo.SaveFile(path, wxBITMAP_TYPE_TGA);
+    case Kind::AlphaPng:
+    {
+        std::mt19937 random(seed);
+        photo.InitAlpha();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                photo.SetAlpha(x, y,
+                               static_cast<unsigned char>((x * 255 / w + random() % 40) % 256));
+        return photo.SaveFile(path, wxBITMAP_TYPE_PNG);
+    }
+    case Kind::MaskedGif:
+        return GifFrame(w, h, seed, firstRed, true).SaveFile(path, wxBITMAP_TYPE_GIF);
+    case Kind::AnimatedGif:
+    {
+        wxImageArray frames;
+        for (unsigned i = 0; i < 3; ++i)
+            frames.Add(GifFrame(w, h, seed + i, i == 0 ? firstRed : -1, false));
+        wxFileOutputStream out(path);
+        return wxGIFHandler().SaveAnimation(frames, &out, false, 90) && out.Close();
+    }
+    }
+    return false;
+}
+} // namespace
+
+TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
+{
+    const struct
+    {
+        Kind kind;
+        const char* name;
+        int w, h;
+        int firstRed; // -1: as the photo has it
+        PreviewCopy copy;
+    } cases[] = {
+        {Kind::Png, "png", 37, 23, 9, PreviewCopy::Pnm},
+        {Kind::Png, "png", 1, 1, 10, PreviewCopy::Pnm},
+        {Kind::Png, "png", 255, 2, 11, PreviewCopy::Pnm},
+        {Kind::Bmp, "bmp", 2, 3, 12, PreviewCopy::Pnm},
+        {Kind::Bmp, "bmp", 641, 479, 13, PreviewCopy::Pnm},
+        {Kind::Tiff, "tif", 1, 200, 32, PreviewCopy::Pnm},
+        {Kind::Tga, "tga", 1001, 3, 32, PreviewCopy::Pnm},
+        {Kind::Png, "png", 300, 17, 0, PreviewCopy::Pnm},
+        {Kind::Jpeg, "jpg", 333, 251, -1, PreviewCopy::Pnm},
+        {Kind::Jpeg, "jpg", 17, 9, 10, PreviewCopy::Pnm},
+        {Kind::AlphaPng, "png", 45, 31, 13, PreviewCopy::Png},
+        {Kind::AlphaPng, "png", 1, 7, 32, PreviewCopy::Png},
+        {Kind::MaskedGif, "gif", 29, 19, 9, PreviewCopy::Png},
+        {Kind::MaskedGif, "gif", 3, 1, 12, PreviewCopy::Png},
+        {Kind::AnimatedGif, "gif", 27, 15, 11, PreviewCopy::Animated},
+        {Kind::AnimatedGif, "gif", 1, 2, 32, PreviewCopy::Animated},
+    };
+    unsigned seed = 100;
+    for (const auto& c : cases)
+    {
+        const wxString name = wxString::Format("row%u.%s", seed, c.name);
+        SCOPED_TRACE(
+            wxString::Format("%s %dx%d, first red %d", name, c.w, c.h, c.firstRed).ToStdString());
+        log.Clear();
+        ASSERT_TRUE(WritePicture(In(name), c.kind, c.w, c.h, seed++, c.firstRed));
+        wxImage expected;
+        ASSERT_TRUE(expected.LoadFile(In(name), wxBITMAP_TYPE_ANY, -1));
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode(name, image, copy)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+
+        const size_t pixels = size_t(c.w) * c.h;
+        ASSERT_EQ(image.GetSize(), wxSize(c.w, c.h));
+        EXPECT_EQ(image.GetType(), expected.GetType());
+        EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), pixels * 3), 0);
+        ASSERT_EQ(image.HasAlpha(), expected.HasAlpha());
+        if (image.HasAlpha())
+        {
+            EXPECT_EQ(memcmp(image.GetAlpha(), expected.GetAlpha(), pixels), 0);
+        }
+        ASSERT_EQ(image.HasMask(), expected.HasMask());
+        if (image.HasMask())
+        {
+            EXPECT_EQ(
+                wxColour(image.GetMaskRed(), image.GetMaskGreen(), image.GetMaskBlue()),
+                wxColour(expected.GetMaskRed(), expected.GetMaskGreen(), expected.GetMaskBlue()));
+        }
+        if (c.firstRed >= 0 && c.kind != Kind::Jpeg)
+        {
+            EXPECT_EQ(image.GetRed(0, 0), c.firstRed);
+        }
+
+        ASSERT_EQ(copy, In("opened." + DecodeReply::PreviewExtension(c.copy)));
+        if (c.copy == PreviewCopy::Animated)
+        {
+            EXPECT_EQ(wxImage::GetImageCount(copy, wxBITMAP_TYPE_GIF), 3);
+            continue;
+        }
+        // The pane's copy shows the same pixels, transparency included.
+        wxImage shown(copy, wxBITMAP_TYPE_ANY);
+        ASSERT_TRUE(shown.IsOk());
+        if (image.HasMask())
+            shown.ConvertAlphaToMask(image.GetMaskRed(), image.GetMaskGreen(), image.GetMaskBlue());
+        EXPECT_EQ(memcmp(shown.GetData(), image.GetData(), pixels * 3), 0);
+        if (image.HasAlpha())
+        {
+            ASSERT_TRUE(shown.HasAlpha());
+            EXPECT_EQ(memcmp(shown.GetAlpha(), image.GetAlpha(), pixels), 0);
+        }
+    }
+}
+
+TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
+{
+    // 20000 x 20000 declared, and no pixel data at all: had the helper
+    // decoded it, the PNG decoder would have had its say too.
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29);
+    png += std::string(4, '\0') + std::string("\0\0\0\x04IDAT\x78\x9c\0\0", 12);
+    std::ofstream(In("huge.png").ToStdString(), std::ios::binary) << png;
+
+    wxImage image(1, 1);
+    wxString copy;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Decode("huge.png", image, copy));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(log.Mentions("it is larger than 268 megapixels (20000 x 20000 pixels)"))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
+    EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message, the helper's own: " << log.Problems();
+    EXPECT_FALSE(wxFileExists(In("opened.pnm")) || wxFileExists(In("opened.png")));
+    EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+}
+
+namespace
+{
+// A GIF written byte by byte, with what the toolkit's encoder cannot write:
+// frames of their own place, size, delay and disposal, and a transparent
+// colour. The pixels go uncompressed (a clear code often enough that codes
+// stay 9 bits wide), which any decoder reads.
+struct GifFrameSpec
+{
+    int x, y, w, h;
+    int delayMs;
+    int disposal;            // as written in the file: 1 keep, 2 background, 3 previous
+    std::vector<int> pixels; // palette indices; transparentIndex shows through
+};
+
+const int transparentIndex = 255;
+
+std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palette,
+                           const std::vector<GifFrameSpec>& frames)
+{
+    auto word = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+    std::string gif = "GIF89a" + word(w) + word(h) + "\xF7" + std::string(2, '\0');
+    for (std::uint32_t c : palette)
+        gif += {char(c >> 16), char((c >> 8) & 0xFF), char(c & 0xFF)};
+    for (const GifFrameSpec& f : frames)
+    {
+        gif += std::string("\x21\xF9\x04", 3) + char(f.disposal << 2 | 1) + word(f.delayMs / 10) +
+               char(transparentIndex) + '\0';
+        gif += "," + word(f.x) + word(f.y) + word(f.w) + word(f.h) + '\0' + '\x08';
+        std::string packed;
+        std::uint32_t bits = 0;
+        int count = 0;
+        auto emit = [&](int code)
+        {
+            bits |= std::uint32_t(code) << count;
+            for (count += 9; count >= 8; count -= 8, bits >>= 8)
+                packed += char(bits & 0xFF);
+        };
+        for (size_t i = 0; i < f.pixels.size(); ++i)
+        {
+            if (i % 200 == 0)
+                emit(256);
+            emit(f.pixels[i]);
+        }
+        emit(257);
+        if (count > 0)
+            packed += char(bits & 0xFF);
+        for (size_t at = 0; at < packed.size(); at += 255)
+        {
+            const size_t n = std::min<size_t>(255, packed.size() - at);
+            gif += char(n) + packed.substr(at, n);
+        }
+        gif += '\0';
+    }
+    return gif + ";";
+}
+} // namespace
+
+TEST_F(Decoder, AnAnimationsCopyKeepsTransparencyDelaysAndDisposal)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> palette(256);
+    for (std::uint32_t& c : palette)
+        c = (random() & 0xFFFFFF) | 0x010000; // never the decoder's own magenta key
+    const int W = 23, H = 17;
+    auto frame = [&](int x, int y, int w, int h, int delay, int disposal, int holesIn)
+    {
+        GifFrameSpec f{x, y, w, h, delay, disposal, {}};
+        for (int i = 0; i < w * h; ++i)
+            f.pixels.push_back(holesIn && random() % holesIn == 0 ? transparentIndex
+                                                                  : int(random() % 255));
+        return f;
+    };
+    const std::vector<GifFrameSpec> frames = {
+        frame(0, 0, W, H, 70, 1, 4),    // kept, with holes onto the page
+        frame(5, 3, 9, 7, 250, 3, 0),   // opaque, then restored to what was before
+        frame(2, 2, 11, 9, 1000, 2, 3), // then cleared to the page
+        frame(1, 0, 20, 17, 40, 1, 2),
+    };
+    std::ofstream(In("moving.gif").ToStdString(), std::ios::binary)
+        << HandWrittenGif(W, H, palette, frames);
+
+    // What a player shows after each frame: a colour, or -1 for the page.
+    std::vector<std::vector<long>> shown;
+    std::vector<long> canvas(W * H, -1);
+    for (const GifFrameSpec& f : frames)
+    {
+        const std::vector<long> before = canvas;
+        for (int y = 0; y < f.h; ++y)
+            for (int x = 0; x < f.w; ++x)
+                if (f.pixels[y * f.w + x] != transparentIndex)
+                    canvas[(f.y + y) * W + f.x + x] = long(palette[f.pixels[y * f.w + x]]);
+        shown.push_back(canvas);
+        if (f.disposal == 2)
+            for (int y = 0; y < f.h; ++y)
+                for (int x = 0; x < f.w; ++x)
+                    canvas[(f.y + y) * W + f.x + x] = -1;
+        else if (f.disposal == 3)
+            canvas = before;
+    }
+
+    wxImage image;
+    wxString copy;
+    ASSERT_TRUE(Decode("moving.gif", image, copy)) << log.Problems();
+    ASSERT_EQ(copy, In("opened.gif"));
+    wxGIFDecoder decoder;
+    wxFileInputStream in(copy);
+    ASSERT_EQ(decoder.LoadGIF(in), wxGIF_OK);
+    ASSERT_EQ(decoder.GetFrameCount(), frames.size());
+    EXPECT_EQ(decoder.GetAnimationSize(), wxSize(W, H));
+    for (unsigned i = 0; i < frames.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoder.GetDelay(i), frames[i].delayMs);
+        EXPECT_EQ(decoder.GetFrameSize(i), wxSize(W, H)) << "every frame fills the canvas";
+        EXPECT_EQ(decoder.GetDisposalMethod(i), wxANIM_TOBACKGROUND)
+            << "so its own holes show the page, not the frame before";
+        wxImage got;
+        ASSERT_TRUE(decoder.ConvertToImage(i, &got));
+        ASSERT_TRUE(got.HasMask());
+        int wrong = 0, holes = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const long want = shown[i][y * W + x];
+                const bool hole = got.GetRed(x, y) == got.GetMaskRed() &&
+                                  got.GetGreen(x, y) == got.GetMaskGreen() &&
+                                  got.GetBlue(x, y) == got.GetMaskBlue();
+                holes += hole;
+                const long colour =
+                    long(got.GetRed(x, y)) << 16 | got.GetGreen(x, y) << 8 | got.GetBlue(x, y);
+                wrong += want < 0 ? !hole : (hole || colour != want);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(holes, 0) << "every frame of this animation shows the page somewhere";
+    }
+}
+
+TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
+{
+    // A canvas of 8000 x 8000 and two small frames: 128 megapixels of
+    // frames to composite, past the budget, from a file of a few bytes.
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> palette(256);
+    for (std::uint32_t& c : palette)
+        c = (random() & 0xFFFFFF) | 0x010000;
+    std::vector<GifFrameSpec> frames;
+    for (int i = 0; i < 2; ++i)
+    {
+        GifFrameSpec f{40 * i, 30 * i, 31, 19, 100, 1, {}};
+        for (int p = 0; p < 31 * 19; ++p)
+            f.pixels.push_back(random() % 7 == 0 ? transparentIndex : int(random() % 255));
+        frames.push_back(f);
+    }
+    std::ofstream(In("vast.gif").ToStdString(), std::ios::binary)
+        << HandWrittenGif(8000, 8000, palette, frames);
+    wxImage expected;
+    ASSERT_TRUE(expected.LoadFile(In("vast.gif"), wxBITMAP_TYPE_ANY, -1));
+
+    wxImage image;
+    wxString copy;
+    ASSERT_TRUE(Decode("vast.gif", image, copy)) << log.Problems();
+    EXPECT_EQ(copy, In("opened.png")) << "a still copy, with its transparency";
+    ASSERT_EQ(image.GetSize(), expected.GetSize());
+    EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 31 * 19 * 3), 0);
+    EXPECT_TRUE(image.HasMask());
+}
+
+TEST_F(Decoder, TheHelperLeavesNoCoreFile)
+{
+    // Read from the helper itself while it waits on a named pipe: a crash
+    // would leave no core file in the folder it was started from.
+    ASSERT_EQ(::mkfifo(In("waiting.png").fn_str(), 0600), 0);
+    rlimit core = {RLIM_INFINITY, RLIM_INFINITY};
+    rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    core.rlim_max = before.rlim_max;
+    core.rlim_cur = before.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core); // whatever this process allows, the helper allows none
+    std::string limits;
+    // The limit is set as the helper starts: read until it shows, for two
+    // seconds at most, and judge the last reading.
+    auto coreLimit = [](const std::string& text)
+    {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.compare(0, 20, "Max core file size  ") == 0)
+            {
+                std::istringstream fields(line.substr(20));
+                std::string soft, hard;
+                fields >> soft >> hard;
+                return soft + " " + hard;
+            }
+        return std::string();
+    };
+    std::thread reader(
+        [&]
+        {
+            pid_t helper = 0;
+            for (int i = 0; i < 500 && helper <= 0; ++i, ::usleep(10000))
+                helper = FindChildNamed("vlqimed-decoder");
+            for (int i = 0; i < 200 && helper > 0; ++i, ::usleep(10000))
+            {
+                limits = ReadAll(wxString::Format("/proc/%d/limits", int(helper)));
+                if (coreLimit(limits) == "0 0")
+                    break;
+            }
+            if (helper > 0)
+                ::kill(helper, SIGKILL);
+        });
+    wxImage image;
+    wxString copy;
+    EXPECT_FALSE(Decode("waiting.png", image, copy));
+    reader.join();
+    ::setrlimit(RLIMIT_CORE, &before);
+    EXPECT_EQ(coreLimit(limits), "0 0") << limits;
+}
+
+namespace
+{
+std::string Le32(std::uint32_t v)
+{
+    return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+std::string RiffChunk(const char* id, const std::string& data)
+{
+    return std::string(id, 4) + Le32(std::uint32_t(data.size())) + data +
+           (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+} // namespace
+
+TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
+{
+    // Icons with holes. (The toolkit's reader loses its place in the file
+    // after an icon with an alpha channel, so these have masks.)
+    const int W = 15, H = 11;
+    const std::uint32_t jiffies[] = {6, 15, 3}; // 100, 250 and 50 ms
+    std::string icons;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        wxImage frame = SeededPhoto(W, H, 60 + i);
+        std::mt19937 random(60 + i);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (random() % 4 == 0)
+                    frame.SetRGB(x, y, 255, 0, 255);
+        frame.SetMaskColour(255, 0, 255);
+        wxMemoryOutputStream out;
+        ASSERT_TRUE(frame.SaveFile(out, wxBITMAP_TYPE_ICO));
+        std::string bytes(out.GetLength(), '\0');
+        out.CopyTo(&bytes[0], bytes.size());
+        icons += RiffChunk("icon", bytes);
+    }
+    const std::string header =
+        Le32(36) + Le32(3) + Le32(3) + Le32(W) + Le32(H) + Le32(32) + Le32(1) + Le32(10) + Le32(1);
+    const std::string rate = Le32(jiffies[0]) + Le32(jiffies[1]) + Le32(jiffies[2]);
+    const std::string body = "ACON" + RiffChunk("anih", header) + RiffChunk("rate", rate) +
+                             RiffChunk("LIST", "fram" + icons);
+    std::ofstream(In("busy.ani").ToStdString(), std::ios::binary) << RiffChunk("RIFF", body);
+
+    // What a player shows, from the toolkit's own frames: -1 for the page.
+    wxANIDecoder source;
+    {
+        wxFileInputStream in(In("busy.ani"));
+        ASSERT_TRUE(source.Load(in));
+    }
+    ASSERT_EQ(source.GetFrameCount(), 3u);
+    std::vector<std::vector<long>> shown;
+    std::vector<long> canvas(W * H, -1);
+    int partial = 0;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        wxImage frame;
+        ASSERT_TRUE(source.ConvertToImage(i, &frame));
+        ASSERT_EQ(frame.GetSize(), wxSize(W, H));
+        const std::vector<long> before = canvas;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const bool masked = frame.HasMask() && frame.GetRed(x, y) == frame.GetMaskRed() &&
+                                    frame.GetGreen(x, y) == frame.GetMaskGreen() &&
+                                    frame.GetBlue(x, y) == frame.GetMaskBlue();
+                const int a = frame.HasAlpha() ? frame.GetAlpha(x, y) : 255;
+                if (masked || a == 0)
+                    continue;
+                partial += a < 255;
+                long& c = canvas[y * W + x];
+                long blended = 0;
+                const int channel[3] = {frame.GetRed(x, y), frame.GetGreen(x, y),
+                                        frame.GetBlue(x, y)};
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int below = c < 0 ? 255 : int((c >> (16 - 8 * k)) & 0xFF);
+                    blended = blended << 8 | (channel[k] * a + below * (255 - a) + 127) / 255;
+                }
+                c = blended;
+            }
+        shown.push_back(canvas);
+        if (source.GetDisposalMethod(i) == wxANIM_TOBACKGROUND)
+            std::fill(canvas.begin(), canvas.end(), -1);
+        else if (source.GetDisposalMethod(i) == wxANIM_TOPREVIOUS)
+            canvas = before;
+    }
+    EXPECT_EQ(partial, 0) << "masks only: the page shows through the holes";
+
+    wxImage image;
+    wxString copy;
+    ASSERT_TRUE(Decode("busy.ani", image, copy)) << log.Problems();
+    ASSERT_EQ(copy, In("opened.gif"));
+    wxGIFDecoder decoder;
+    wxFileInputStream in(copy);
+    ASSERT_EQ(decoder.LoadGIF(in), wxGIF_OK);
+    ASSERT_EQ(decoder.GetFrameCount(), 3u);
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_GT(std::count(shown[i].begin(), shown[i].end(), -1L), 0) << "the page shows";
+        EXPECT_EQ(decoder.GetDelay(i), long(jiffies[i] * 1000 / 60));
+        wxImage got;
+        ASSERT_TRUE(decoder.ConvertToImage(i, &got));
+        ASSERT_EQ(got.GetSize(), wxSize(W, H));
+        int wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                const long want = shown[i][y * W + x];
+                const bool hole = got.HasMask() && got.GetRed(x, y) == got.GetMaskRed() &&
+                                  got.GetGreen(x, y) == got.GetMaskGreen() &&
+                                  got.GetBlue(x, y) == got.GetMaskBlue();
+                const long colour =
+                    long(got.GetRed(x, y)) << 16 | got.GetGreen(x, y) << 8 | got.GetBlue(x, y);
+                wrong += want < 0 ? !hole : (hole || colour != want);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(Decoder, AnOpaqueAnimationsCopyHoldsEveryFrameExactly)
+{
+    // Full palettes of 256 colours and frames large enough that the
+    // compressor's table fills and starts again several times.
+    const struct
+    {
+        int w, h, frames;
+    } cases[] = {{160, 121, 3}, {1, 1, 2}, {333, 7, 4}};
+    unsigned seed = 300;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(wxString::Format("%dx%d x%d", c.w, c.h, c.frames).ToStdString());
+        wxImageArray frames;
+        for (int i = 0; i < c.frames; ++i)
+        {
+            wxImage reduced;
+            wxPalette* palette = nullptr;
+            ASSERT_TRUE(wxQuantize::Quantize(SeededPhoto(c.w, c.h, seed++), reduced, &palette, 256,
+                                             nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
+            delete palette;
+            frames.Add(WithOwnPalette(reduced));
+        }
+        {
+            wxFileOutputStream out(In("opaque.gif"));
+            ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 130));
+        }
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode("opaque.gif", image, copy)) << log.Problems();
+        ASSERT_EQ(copy, In("opened.gif"));
+        wxGIFDecoder source, shown;
+        wxFileInputStream sourceIn(In("opaque.gif")), shownIn(copy);
+        ASSERT_EQ(source.LoadGIF(sourceIn), wxGIF_OK);
+        ASSERT_EQ(shown.LoadGIF(shownIn), wxGIF_OK);
+        ASSERT_EQ(shown.GetFrameCount(), unsigned(c.frames));
+        for (int i = 0; i < c.frames; ++i)
+        {
+            wxImage want, got;
+            ASSERT_TRUE(source.ConvertToImage(i, &want));
+            ASSERT_TRUE(shown.ConvertToImage(i, &got));
+            ASSERT_EQ(got.GetSize(), want.GetSize());
+            EXPECT_EQ(memcmp(got.GetData(), want.GetData(), size_t(c.w) * c.h * 3), 0) << i;
+            EXPECT_FALSE(got.HasMask()) << i;
+            EXPECT_EQ(shown.GetDelay(i), 130) << i;
+        }
     }
 }

@@ -177,7 +177,7 @@ TEST_F(PipelineTest, FailedOpenChangesNothingAndSaysWhy)
         {"folder.png", "Is a directory"},
         {"zero-maximum.pnm", "decoder broke down"},
         {"truncated.gif", "not a picture"}, // the toolkit knows no GIF cut this short
-        {"huge-canvas.png", "damaged or incomplete"},
+        {"huge-canvas.png", "larger than 268 megapixels"},
         {"empty.jpg", "not a picture"},
         {"not-a-picture.png", "not a picture"},
     };

@@ -186,3 +186,83 @@ TEST_F(SafeSave, SavingThroughALinkUpdatesTheLinkedFile)
     wxImage back;
     EXPECT_TRUE(back.LoadFile(target, wxBITMAP_TYPE_PNG));
 }
+
+TEST_F(SafeSave, NewFilesFollowWhicheverUmaskIsSet)
+{
+    const struct
+    {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}, {0, 0666}};
+    for (const auto& c : cases)
+    {
+        const wxString path = In(wxString::Format("new-%03o.png", unsigned(c.umask)));
+        const mode_t old = ::umask(c.umask);
+        const bool saved = SaveImageSafely(Gradient(9, 7), path);
+        const mode_t during = ::umask(old);
+        ASSERT_TRUE(saved) << log.Problems();
+        EXPECT_EQ(during, c.umask) << "the save leaves the umask as it was";
+        struct stat st;
+        ASSERT_EQ(::stat(path.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+    }
+}
+
+TEST_F(SafeSave, ANameAtTheLengthLimitIsSavedAndReplaced)
+{
+    // 255 bytes, the longest name the file system takes.
+    const wxString name = wxString('n', 251) + ".png";
+    const wxString path = In(name);
+    ASSERT_TRUE(SaveImageSafely(Gradient(11, 5), path)) << log.Problems();
+    ASSERT_TRUE(SaveImageSafely(Gradient(13, 3), path)) << log.Problems();
+    wxImage back;
+    ASSERT_TRUE(back.LoadFile(path, wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(back.GetSize(), wxSize(13, 3));
+    EXPECT_EQ(FilesIn(dir), std::vector<wxString>{name}) << "no temporary files left behind";
+}
+
+TEST_F(SafeSave, ADanglingLinkGetsTheFileItPointsTo)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(In("real"), 0700));
+    const struct
+    {
+        const char* link;
+        const char* pointsTo; // relative to the link's folder, or absolute
+        const char* created;
+    } cases[] = {
+        {"relative.png", "real/relative-target.png", "real/relative-target.png"},
+        {"absolute.png", nullptr, "real/absolute-target.png"},
+        {"chain.png", "chain-middle.png", "real/chain-target.png"},
+    };
+    ASSERT_EQ(::symlink("real/chain-target.png", In("chain-middle.png").fn_str()), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.link);
+        const wxString pointsTo = c.pointsTo ? wxString(c.pointsTo) : In(c.created);
+        ASSERT_EQ(::symlink(pointsTo.fn_str(), In(c.link).fn_str()), 0);
+        ASSERT_TRUE(SaveImageSafely(Gradient(10, 6), In(c.link))) << log.Problems();
+        struct stat st;
+        ASSERT_EQ(::lstat(In(c.link).fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+        wxImage back;
+        EXPECT_TRUE(back.LoadFile(In(c.created), wxBITMAP_TYPE_PNG));
+        EXPECT_EQ(back.GetSize(), wxSize(10, 6));
+    }
+}
+
+TEST_F(SafeSave, AReplacedFileKeepsItsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const wxString path = In("theirs.png");
+    std::ofstream(path.ToStdString()) << "old";
+    ASSERT_EQ(::chown(path.fn_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.fn_str(), 0664), 0);
+    ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), path)) << log.Problems();
+    struct stat st;
+    ASSERT_EQ(::stat(path.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_NE(ReadAll(path), "old");
+}

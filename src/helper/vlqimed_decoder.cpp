@@ -11,29 +11,25 @@
 // Writes the reply (DecodeReply) to standard output and, for a decoded
 // picture, a lossless copy PREVIEW_BASE.{pnm,png,gif} for the preview pane.
 
-#include <wx/anidecod.h>
-#include <wx/gifdecod.h>
 #include <wx/image.h>
-#include <wx/imaggif.h>
 #include <wx/init.h>
 #include <wx/file.h>
 #include <wx/log.h>
-#include <wx/palette.h>
-#include <wx/quantize.h>
 #include <wx/wfstream.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
-#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "AnimationCopy.h"
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
+#include "PictureSize.h"
 
 using DecodeReply::PreviewCopy;
 
@@ -66,6 +62,9 @@ void LimitResources()
 {
     const rlimit cpu = {DecoderLimits::cpuSeconds, DecoderLimits::cpuSeconds + 1};
     setrlimit(RLIMIT_CPU, &cpu);
+    // A decoder that crashes leaves no core file in the user's folder.
+    const rlimit core = {0, 0};
+    setrlimit(RLIMIT_CORE, &core);
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space for itself, so a
     // sanitizer build runs the helper without this one bound.
@@ -91,76 +90,38 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
-// The toolkit writes a GIF frame only from an image with a palette, of at
-// most 256 colours.
-wxImage WithPalette(const wxImage& image)
+// The size the file declares, checked before anything is decoded: a
+// picture past the bound the window accepts is refused at once, rather
+// than decoded and copied in full only to be refused there.
+bool WithinPixelBound(const wxString& path, const PictureSize::Declared& declared, wxString& cause)
 {
-    wxImage reduced;
-    wxPalette* palette = nullptr;
-    if (!wxQuantize::Quantize(image, reduced, &palette, 256, nullptr,
-                              wxQUANTIZE_FILL_DESTINATION_IMAGE))
-        return wxImage();
-    reduced.SetPalette(*palette);
-    delete palette;
-    return reduced;
-}
-
-// Every frame of an animated GIF or ANI, laid on a canvas of the
-// animation's size the way a player shows them, written as an animated
-// GIF the preview pane can play. False when there is nothing to animate.
-bool WriteAnimation(const wxString& path, wxBitmapType type, const wxString& out)
-{
-    std::unique_ptr<wxAnimationDecoder> decoder;
-    if (type == wxBITMAP_TYPE_GIF)
-        decoder.reset(new wxGIFDecoder);
-    else if (type == wxBITMAP_TYPE_ANI)
-        decoder.reset(new wxANIDecoder);
-    else
-        return false;
-    wxFileInputStream in(path);
-    if (!in.IsOk() || !decoder->Load(in) || decoder->GetFrameCount() < 2)
-        return false;
-
-    const wxSize size = decoder->GetAnimationSize();
-    wxImage canvas(size.x, size.y);
-    wxImageArray frames;
-    for (unsigned i = 0; i < decoder->GetFrameCount(); ++i)
-    {
-        wxImage frame;
-        if (!decoder->ConvertToImage(i, &frame))
-            return false;
-        if (frame.HasAlpha())
-            frame.ConvertAlphaToMask();
-        const wxPoint at = decoder->GetFramePosition(i);
-        canvas.Paste(frame, at.x, at.y);
-        frames.Add(WithPalette(canvas));
-        if (decoder->GetDisposalMethod(i) == wxANIM_TOBACKGROUND)
-        {
-            const wxSize fs = decoder->GetFrameSize(i);
-            canvas.SetRGB(wxRect(at, fs), 255, 255, 255);
-        }
-    }
-    const long delay = decoder->GetDelay(0);
-    wxFileOutputStream file(out);
-    return file.IsOk() &&
-           wxGIFHandler().SaveAnimation(frames, &file, false, delay > 0 ? int(delay) : 100) &&
-           file.Close();
+    if (!declared.format || declared.Pixels() <= std::uint64_t(DecodeReply::maxPixels))
+        return true;
+    const int megapixels = int(DecodeReply::maxPixels / 1000000);
+    cause = wxString::Format(
+        L"Cannot open \"%s\": it is larger than %d megapixels (%u x %u pixels) - Impossibile "
+        L"aprire \"%s\": è più grande di %d megapixel (%u x %u pixel)",
+        path, megapixels, declared.width, declared.height, path, megapixels, declared.width,
+        declared.height);
+    return false;
 }
 
 // The lossless copy the window's preview pane shows instead of the file
 // the user chose: its decoders then only ever read what this program wrote.
-PreviewCopy WritePreviewCopy(const wxString& path, const wxImage& image, const wxString& base)
+PreviewCopy WritePreviewCopy(const wxString& path, wxImage& image,
+                             const PictureSize::Declared& declared, const wxString& base)
 {
     const wxBitmapType type = image.GetType();
-    if (WriteAnimation(path, type, base + ".gif"))
+    if (WriteAnimationCopy(path, type, declared, base + ".gif"))
         return PreviewCopy::Animated;
     if (image.HasAlpha() || image.HasMask())
     {
-        wxImage copy = image;
         // Fast rather than small: the copy lives only until the next Open.
-        copy.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-        return copy.SaveFile(base + ".png", wxBITMAP_TYPE_PNG) ? PreviewCopy::Png
-                                                               : PreviewCopy::None;
+        // Set on the image itself: on a copy, the option would un-share
+        // and so duplicate every pixel.
+        image.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+        return image.SaveFile(base + ".png", wxBITMAP_TYPE_PNG) ? PreviewCopy::Png
+                                                                : PreviewCopy::None;
     }
     // Raw PNM: written and read back faster than any other format the
     // toolkit knows, several times faster than a BMP.
@@ -260,11 +221,13 @@ int main(int argc, char** argv)
 
     DecodeReply::Reply reply;
     wxImage image;
-    reply.decoded = DecodeChosen(path, image, *log, reply.messages);
+    const PictureSize::Declared declared = PictureSize::FromFile(path.utf8_str());
+    reply.decoded = WithinPixelBound(path, declared, reply.messages) &&
+                    DecodeChosen(path, image, *log, reply.messages);
     if (reply.decoded)
     {
         const wxBitmapType decodedAs = image.GetType();
-        reply.preview = WritePreviewCopy(path, image, base);
+        reply.preview = WritePreviewCopy(path, image, declared, base);
         image.SetType(decodedAs); // writing the copy set it to the copy's format
         if (reply.preview == PreviewCopy::None)
         {
