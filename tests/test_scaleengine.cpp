@@ -20,7 +20,8 @@ enum Extras
     Plain,
     Alpha,
     Mask,
-    MaskAndAlpha
+    MaskAndAlpha,
+    ClearBorder // alpha, and the last two rows and columns fully transparent
 };
 
 const unsigned char maskRed = 255, maskGreen = 0, maskBlue = 255;
@@ -65,7 +66,7 @@ wxImage Photo(int w, int h, unsigned seed, Extras extras)
     shapes[2].value[3] = 0;
 
     wxImage image(w, h, false);
-    const bool alpha = extras == Alpha || extras == MaskAndAlpha;
+    const bool alpha = extras == Alpha || extras == MaskAndAlpha || extras == ClearBorder;
     if (alpha)
         image.SetAlpha();
     unsigned char* rgb = image.GetData();
@@ -96,6 +97,8 @@ wxImage Photo(int w, int h, unsigned seed, Extras extras)
                 rgb[3 * at + c] = (unsigned char)std::min(255, std::max(0, v[c]));
             if (a)
                 a[at] = (unsigned char)std::min(255, std::max(0, v[3]));
+            if (extras == ClearBorder && (x >= w - 2 || y >= h - 2))
+                a[at] = 0;
         }
     if (extras == Mask || extras == MaskAndAlpha)
     {
@@ -162,7 +165,8 @@ struct ScaleCase
 
 std::ostream& operator<<(std::ostream& out, const ScaleCase& c)
 {
-    const char* extras[] = {"", " with alpha", " with a mask", " with a mask and alpha"};
+    const char* extras[] = {"", " with alpha", " with a mask", " with a mask and alpha",
+                            " with a transparent border"};
     return out << c.what << ": " << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
                << c.toHeight << extras[c.extras];
 }
@@ -194,6 +198,10 @@ const ScaleCase scaleCases[] = {
     {"mask enlarged", 80, 60, 170, 130, Mask},
     {"mask and alpha shrunk", 80, 60, 37, 29, MaskAndAlpha},
     {"mask and alpha enlarged", 80, 60, 170, 130, MaskAndAlpha},
+    // The last new pixel lands a hair short of the last old one: the toolkit
+    // still takes the colour of a pixel whose weight is around 1e-48.
+    {"faint taps at a clear border", 14, 13, 46, 48, ClearBorder},
+    {"faint taps at a clear border", 40, 14, 40, 91, ClearBorder},
     {"five times", 120, 90, 600, 450, Plain},
     {"five times", 90, 70, 450, 350, Alpha},
     {"camera to web", 6000, 4000, 500, 333, Plain},
