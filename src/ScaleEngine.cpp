@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace
 {
 // ----------------------------------------------------------------------------
@@ -208,7 +213,23 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
         const Span& r = rows[y];
         Sum* const sum = column.data();
         std::fill(column.begin(), column.end(), Sum(0));
-        for (int j = r.first; j <= r.last; ++j)
+        int j = r.first;
+        if (!src.alpha)
+        {
+            // Four rows at a time in 16 bits, to touch the sums a quarter as often.
+            const size_t stride = size_t(src.width) * 3;
+            for (; j + 3 <= r.last; j += 4)
+            {
+                const unsigned char* __restrict p0 = src.rgb + size_t(j) * stride;
+                const unsigned char* __restrict p1 = p0 + stride;
+                const unsigned char* __restrict p2 = p1 + stride;
+                const unsigned char* __restrict p3 = p2 + stride;
+                Sum* __restrict s = sum;
+                for (size_t i = 0; i < rowLen; ++i)
+                    s[i] += std::uint16_t(p0[i] + p1[i] + p2[i] + p3[i]);
+            }
+        }
+        for (; j <= r.last; ++j)
         {
             const unsigned char* const in = src.rgb + size_t(j) * src.width * 3;
             if (!src.alpha)
@@ -479,6 +500,24 @@ void ScaleBicubic(const Pixels& src, const Output& dst)
     ForEachBand(dst.height, [&](int y0, int y1)
                 { BicubicRows(src, dst, rowTaps, colTaps, rows, cols, y0, y1); });
 }
+// Memory for the result, on huge pages where the kernel gives them on request:
+// a 60-megapixel enlargement otherwise spends more time faulting in its 4 KB
+// pages than computing them. The toolkit frees it with free().
+unsigned char* FreshPixels(size_t bytes)
+{
+#ifdef __linux__
+    constexpr size_t huge = size_t(2) << 20;
+    if (bytes >= huge)
+    {
+        void* p = nullptr;
+        if (posix_memalign(&p, huge, bytes) != 0)
+            return nullptr;
+        madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);
+        return static_cast<unsigned char*>(p);
+    }
+#endif
+    return static_cast<unsigned char*>(malloc(bytes));
+}
 } // namespace
 
 // ----------------------------------------------------------------------------
@@ -493,16 +532,20 @@ wxImage ScaleEngine::Scale(const wxImage& source, int width, int height)
     if (oldWidth == width && oldHeight == height)
         return source;
 
-    wxImage result(width, height, false);
-    if (!result.IsOk())
-        return wxImage();
     const Pixels src{source.GetData(), source.HasAlpha() ? source.GetAlpha() : nullptr, oldWidth,
                      oldHeight};
+    const size_t count = size_t(width) * size_t(height);
+    wxImage result;
+    unsigned char* rgb = FreshPixels(count * 3);
+    if (!rgb)
+        return wxImage();
+    result.Create(width, height, rgb);
     if (src.alpha)
     {
-        result.SetAlpha();
-        if (!result.HasAlpha())
+        unsigned char* alpha = FreshPixels(count);
+        if (!alpha)
             return wxImage();
+        result.SetAlpha(alpha);
     }
     const Output dst{result.GetData(), src.alpha ? result.GetAlpha() : nullptr, width, height};
 
