@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <cstdlib>
@@ -198,78 +199,124 @@ std::vector<Span> BoxSpans(int newDim, int oldDim)
     return spans;
 }
 
-// Columns first: each output row adds up its source rows in one pass the
-// compiler vectorises, then averages along the summed row. Sums are exact
+// floor(sum / count) for whole numbers, as the toolkit's double division
+// truncates it, without a division: half a unit added keeps the exact product
+// at least 0.5 / count from a whole number, far more than its rounding error
+// for any count below 2^40.
+inline unsigned char Quotient(double sum, double reciprocal)
+{
+    return (unsigned char)int((sum + 0.5) * reciprocal);
+}
+
+// Columns first: each output row adds up its source rows in passes the
+// compiler vectorises, then sums along that row box by box. Sums are exact
 // integers, so the averages are the toolkit's to the bit.
 template <typename Sum>
 void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows,
              const std::vector<Span>& cols, int y0, int y1)
 {
-    const int lanes = src.alpha ? 4 : 3;
-    const size_t rowLen = size_t(src.width) * lanes;
-    std::vector<Sum> column(rowLen);
+    const size_t rowLen = size_t(src.width) * 3;
+    std::vector<Sum> colour(rowLen), alpha(src.alpha ? src.width : 0);
+    std::vector<unsigned char> alphaPerChannel(src.alpha ? rowLen : 0);
+    std::vector<Sum> boxSums(size_t(dst.width) * 3);
+    std::vector<double> reciprocals(size_t(dst.width) * 3);
+    using Signed = typename std::make_signed<Sum>::type;
+    int reciprocalsFor = -1;
+
     for (int y = y0; y < y1; ++y)
     {
         const Span& r = rows[y];
-        Sum* const sum = column.data();
-        std::fill(column.begin(), column.end(), Sum(0));
+        const int height = r.last - r.first + 1;
+        Sum* __restrict sum = colour.data();
+        std::fill(colour.begin(), colour.end(), Sum(0));
+        std::fill(alpha.begin(), alpha.end(), Sum(0));
         int j = r.first;
         if (!src.alpha)
         {
             // Four rows at a time in 16 bits, to touch the sums a quarter as often.
-            const size_t stride = size_t(src.width) * 3;
             for (; j + 3 <= r.last; j += 4)
             {
-                const unsigned char* __restrict p0 = src.rgb + size_t(j) * stride;
-                const unsigned char* __restrict p1 = p0 + stride;
-                const unsigned char* __restrict p2 = p1 + stride;
-                const unsigned char* __restrict p3 = p2 + stride;
-                Sum* __restrict s = sum;
+                const unsigned char* __restrict p0 = src.rgb + size_t(j) * rowLen;
+                const unsigned char* __restrict p1 = p0 + rowLen;
+                const unsigned char* __restrict p2 = p1 + rowLen;
+                const unsigned char* __restrict p3 = p2 + rowLen;
                 for (size_t i = 0; i < rowLen; ++i)
-                    s[i] += std::uint16_t(p0[i] + p1[i] + p2[i] + p3[i]);
+                    sum[i] += std::uint16_t(p0[i] + p1[i] + p2[i] + p3[i]);
             }
-        }
-        for (; j <= r.last; ++j)
-        {
-            const unsigned char* const in = src.rgb + size_t(j) * src.width * 3;
-            if (!src.alpha)
+            for (; j <= r.last; ++j)
             {
+                const unsigned char* __restrict in = src.rgb + size_t(j) * rowLen;
                 for (size_t i = 0; i < rowLen; ++i)
                     sum[i] += in[i];
-                continue;
             }
+        }
+        else
+        {
             // Colours count as much as they are opaque.
-            const unsigned char* const a = src.alpha + size_t(j) * src.width;
-            for (int i = 0; i < src.width; ++i)
+            unsigned char* __restrict a3 = alphaPerChannel.data();
+            Sum* __restrict sumAlpha = alpha.data();
+            for (; j <= r.last; ++j)
             {
-                const Sum ai = a[i];
-                sum[4 * i + 0] += Sum(in[3 * i + 0]) * ai;
-                sum[4 * i + 1] += Sum(in[3 * i + 1]) * ai;
-                sum[4 * i + 2] += Sum(in[3 * i + 2]) * ai;
-                sum[4 * i + 3] += ai;
+                const unsigned char* __restrict in = src.rgb + size_t(j) * rowLen;
+                const unsigned char* __restrict a = src.alpha + size_t(j) * src.width;
+                for (int i = 0; i < src.width; ++i)
+                    a3[3 * i] = a3[3 * i + 1] = a3[3 * i + 2] = a[i];
+                for (size_t i = 0; i < rowLen; ++i)
+                    sum[i] += std::uint16_t(in[i] * a3[i]);
+                for (int i = 0; i < src.width; ++i)
+                    sumAlpha[i] += a[i];
             }
         }
 
-        unsigned char* out = dst.rgb + size_t(y) * dst.width * 3;
-        unsigned char* outAlpha = dst.alpha ? dst.alpha + size_t(y) * dst.width : nullptr;
-        const std::uint64_t height = std::uint64_t(r.last - r.first + 1);
+        // Box heights take at most two values: the reciprocals of the box
+        // sizes change as rarely.
+        if (reciprocalsFor != height)
+        {
+            for (int x = 0; x < dst.width; ++x)
+                reciprocals[3 * x] = reciprocals[3 * x + 1] = reciprocals[3 * x + 2] =
+                    1.0 / (double(height) * (cols[x].last - cols[x].first + 1));
+            reciprocalsFor = height;
+        }
+        Sum* __restrict box = boxSums.data();
         for (int x = 0; x < dst.width; ++x)
         {
             const Span& c = cols[x];
-            std::uint64_t s[4] = {0, 0, 0, 0};
+            Sum s0 = 0, s1 = 0, s2 = 0;
             for (int i = c.first; i <= c.last; ++i)
-                for (int k = 0; k < lanes; ++k)
-                    s[k] += sum[size_t(i) * lanes + k];
-            const std::uint64_t count = height * std::uint64_t(c.last - c.first + 1);
-            if (!outAlpha)
             {
-                for (int k = 0; k < 3; ++k)
-                    out[3 * x + k] = (unsigned char)(s[k] / count);
+                s0 += sum[3 * size_t(i)];
+                s1 += sum[3 * size_t(i) + 1];
+                s2 += sum[3 * size_t(i) + 2];
+            }
+            box[3 * x] = s0;
+            box[3 * x + 1] = s1;
+            box[3 * x + 2] = s2;
+        }
+
+        unsigned char* __restrict out = dst.rgb + size_t(y) * dst.width * 3;
+        const double* __restrict rec = reciprocals.data();
+        if (!src.alpha)
+        {
+            for (size_t i = 0; i < size_t(dst.width) * 3; ++i)
+                out[i] = Quotient(double(Signed(box[i])), rec[i]);
+            continue;
+        }
+        unsigned char* outAlpha = dst.alpha + size_t(y) * dst.width;
+        for (int x = 0; x < dst.width; ++x)
+        {
+            const Span& c = cols[x];
+            Sum sa = 0;
+            for (int i = c.first; i <= c.last; ++i)
+                sa += alpha[i];
+            outAlpha[x] = Quotient(double(Signed(sa)), rec[3 * x]);
+            if (sa == 0)
+            {
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = 0;
                 continue;
             }
+            const double byAlpha = 1.0 / double(Signed(sa));
             for (int k = 0; k < 3; ++k)
-                out[3 * x + k] = s[3] ? (unsigned char)(s[k] / s[3]) : 0;
-            outAlpha[x] = (unsigned char)(s[3] / count);
+                out[3 * x + k] = Quotient(double(Signed(box[3 * x + k])), byAlpha);
         }
     }
 }
@@ -278,12 +325,15 @@ void ScaleBox(const Pixels& src, const Output& dst)
 {
     const std::vector<Span> rows = BoxSpans(dst.height, src.height);
     const std::vector<Span> cols = BoxSpans(dst.width, src.width);
-    int tallest = 0;
+    std::uint64_t tallest = 0, widest = 0;
     for (const Span& r : rows)
-        tallest = std::max(tallest, r.last - r.first + 1);
-    // 32-bit column sums hold any box up to 65,000 rows of opaque white.
-    const std::uint64_t largest = std::uint64_t(tallest) * (src.alpha ? 255 * 255 : 255);
-    const bool narrow = largest <= std::numeric_limits<std::uint32_t>::max();
+        tallest = std::max<std::uint64_t>(tallest, r.last - r.first + 1);
+    for (const Span& c : cols)
+        widest = std::max<std::uint64_t>(widest, c.last - c.first + 1);
+    // 31-bit sums hold a whole box of opaque white up to 33,000 pixels with
+    // alpha, 8 million without.
+    const std::uint64_t largest = tallest * widest * (src.alpha ? 255 * 255 : 255);
+    const bool narrow = largest <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
     ForEachBand(dst.height,
                 [&](int y0, int y1)
                 {

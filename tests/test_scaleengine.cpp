@@ -182,6 +182,7 @@ const ScaleCase scaleCases[] = {
     {"to a row", 40, 30, 25, 1, Alpha},
     {"to one pixel", 9, 13, 1, 1, Plain},
     {"to one pixel", 300, 200, 1, 1, Alpha},
+    {"to one pixel, sums past 31 bits", 9000, 1000, 1, 1, Plain},
     {"narrower and taller", 64, 48, 20, 100, Plain},
     {"wider and shorter", 64, 48, 150, 20, Alpha},
     {"same width, shorter", 50, 80, 50, 33, Plain},
