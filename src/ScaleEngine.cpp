@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -217,7 +218,7 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
 {
     const size_t rowLen = size_t(src.width) * 3;
     std::vector<Sum> colour(rowLen), alpha(src.alpha ? src.width : 0);
-    std::vector<unsigned char> alphaPerChannel(src.alpha ? rowLen : 0);
+    std::vector<unsigned char> alphaPerChannel(src.alpha ? rowLen + 1 : 0);
     std::vector<Sum> boxSums(size_t(dst.width) * 3);
     std::vector<double> reciprocals(size_t(dst.width) * 3);
     using Signed = typename std::make_signed<Sum>::type;
@@ -255,15 +256,21 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
             // Colours count as much as they are opaque.
             unsigned char* __restrict a3 = alphaPerChannel.data();
             Sum* __restrict sumAlpha = alpha.data();
+            const size_t width = size_t(src.width);
             for (; j <= r.last; ++j)
             {
                 const unsigned char* __restrict in = src.rgb + size_t(j) * rowLen;
-                const unsigned char* __restrict a = src.alpha + size_t(j) * src.width;
-                for (int i = 0; i < src.width; ++i)
-                    a3[3 * i] = a3[3 * i + 1] = a3[3 * i + 2] = a[i];
+                const unsigned char* __restrict a = src.alpha + size_t(j) * width;
+                // One four-byte store per pixel, its last byte overwritten
+                // by the next pixel (the buffer has a byte to spare).
+                for (size_t i = 0; i < width; ++i)
+                {
+                    const std::uint32_t spread = a[i] * 0x010101u;
+                    std::memcpy(a3 + 3 * i, &spread, 4);
+                }
                 for (size_t i = 0; i < rowLen; ++i)
                     sum[i] += std::uint16_t(in[i] * a3[i]);
-                for (int i = 0; i < src.width; ++i)
+                for (size_t i = 0; i < width; ++i)
                     sumAlpha[i] += a[i];
             }
         }
