@@ -219,7 +219,8 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
     const size_t rowLen = size_t(src.width) * 3;
     std::vector<Sum> colour(rowLen), alpha(src.alpha ? src.width : 0);
     std::vector<unsigned char> alphaPerChannel(src.alpha ? rowLen + 1 : 0);
-    std::vector<Sum> boxSums(size_t(dst.width) * 3);
+    const size_t outLen = size_t(dst.width) * 3;
+    std::vector<Sum> boxSums(outLen);
     std::vector<double> reciprocals(size_t(dst.width) * 3);
     using Signed = typename std::make_signed<Sum>::type;
     int reciprocalsFor = -1;
@@ -304,7 +305,7 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
         const double* __restrict rec = reciprocals.data();
         if (!src.alpha)
         {
-            for (size_t i = 0; i < size_t(dst.width) * 3; ++i)
+            for (size_t i = 0; i < outLen; ++i)
                 out[i] = Quotient(double(Signed(box[i])), rec[i]);
             continue;
         }
