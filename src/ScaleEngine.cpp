@@ -400,16 +400,18 @@ struct FloatTaps
 {
     int offset[4];
     float weight[4];
+    int live; // bit k: the toolkit's weight k is above zero, however small
 };
 
 std::vector<FloatTaps> InFloat(const std::vector<Taps>& taps)
 {
-    std::vector<FloatTaps> f(taps.size());
+    std::vector<FloatTaps> f(taps.size(), FloatTaps{{0, 0, 0, 0}, {0, 0, 0, 0}, 0});
     for (size_t i = 0; i < taps.size(); ++i)
         for (int k = 0; k < 4; ++k)
         {
             f[i].offset[k] = taps[i].offset[k];
             f[i].weight[k] = float(taps[i].weight[k]);
+            f[i].live |= taps[i].weight[k] > 0 ? 1 << k : 0;
         }
     return f;
 }
@@ -441,12 +443,23 @@ void ExactPixel(const Pixels& src, const Taps& v, const Taps& h, unsigned char* 
 // One source row across: each new column's four taps, every channel at once
 // (premultiplied by alpha where there is one). lanes is 3 or 4.
 void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& cols, int lanes,
-                    float* scratch, float* out)
+                    float* scratch, float* out, unsigned char* reached)
 {
     const unsigned char* in = src.rgb + size_t(row) * src.width * 3;
     if (src.alpha)
     {
         const unsigned char* a = src.alpha + size_t(row) * src.width;
+        // Whether any pixel with a weight above zero is not fully
+        // transparent: only then does the toolkit give a colour.
+        const int width = int(cols.size());
+        for (int x = 0; x < width; ++x)
+        {
+            const FloatTaps& t = cols[x];
+            bool any = false;
+            for (int k = 0; k < 4; ++k)
+                any |= (t.live >> k & 1) && a[t.offset[k]] != 0;
+            reached[x] = any;
+        }
         for (int i = 0; i < src.width; ++i)
         {
             const float ai = a[i];
@@ -494,6 +507,7 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
     const size_t len = size_t(dst.width) * lanes;
     std::vector<float> buffers(4 * len + (src.alpha ? len : 0));
     std::vector<float> scratch(size_t(src.width) * 4);
+    std::vector<unsigned char> reachedRows(src.alpha ? 4 * size_t(dst.width) : 0);
     int held[4] = {-1, -1, -1, -1};
     float* const sums = buffers.data() + 4 * len;
 
@@ -501,16 +515,20 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
     {
         const FloatTaps& t = rows[y];
         const float* in[4];
+        const unsigned char* reached[4];
         for (int k = 0; k < 4; ++k)
         {
             const int r = t.offset[k];
             float* buffer = buffers.data() + size_t(r & 3) * len;
+            unsigned char* reachedRow =
+                src.alpha ? reachedRows.data() + size_t(r & 3) * dst.width : nullptr;
             if (held[r & 3] != r)
             {
-                HorizontalPass(src, r, cols, lanes, scratch.data(), buffer);
+                HorizontalPass(src, r, cols, lanes, scratch.data(), buffer, reachedRow);
                 held[r & 3] = r;
             }
             in[k] = buffer;
+            reached[k] = reachedRow;
         }
         const float w0 = t.weight[0], w1 = t.weight[1], w2 = t.weight[2], w3 = t.weight[3];
         const float* __restrict a = in[0];
@@ -538,7 +556,13 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
             const float* p = s + 4 * x;
             if (p[3] < faintAlpha)
             {
-                ExactPixel(src, rowTaps[y], colTaps[x], out + 3 * x, outAlpha + x);
+                bool any = false;
+                for (int k = 0; k < 4; ++k)
+                    any |= (t.live >> k & 1) && reached[k][x];
+                if (any)
+                    ExactPixel(src, rowTaps[y], colTaps[x], out + 3 * x, outAlpha + x);
+                else
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = outAlpha[x] = 0;
                 continue;
             }
             for (int k = 0; k < 3; ++k)
