@@ -400,7 +400,9 @@ struct FloatTaps
 {
     int offset[4];
     float weight[4];
-    int live; // bit k: the toolkit's weight k is above zero, however small
+    // Bit k: the toolkit's weight k is not zero, however small. Rounding
+    // leaves some around -1e-15 where the spline is zero.
+    int live;
 };
 
 std::vector<FloatTaps> InFloat(const std::vector<Taps>& taps)
@@ -411,7 +413,7 @@ std::vector<FloatTaps> InFloat(const std::vector<Taps>& taps)
         {
             f[i].offset[k] = taps[i].offset[k];
             f[i].weight[k] = float(taps[i].weight[k]);
-            f[i].live |= taps[i].weight[k] > 0 ? 1 << k : 0;
+            f[i].live |= taps[i].weight[k] != 0 ? 1 << k : 0;
         }
     return f;
 }
@@ -449,8 +451,8 @@ void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& co
     if (src.alpha)
     {
         const unsigned char* a = src.alpha + size_t(row) * src.width;
-        // Whether any pixel with a weight above zero is not fully
-        // transparent: only then does the toolkit give a colour.
+        // Whether any pixel with a weight is not fully transparent: only
+        // then does the toolkit give a colour.
         const int width = int(cols.size());
         for (int x = 0; x < width; ++x)
         {
@@ -496,20 +498,22 @@ void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& co
     }
 }
 
-// Output rows [y0, y1): each needs four horizontally filtered source rows,
-// consecutive but for the clamped edges, so four buffers indexed by row
-// modulo four keep every row that the next output row can still use.
+// Output rows [y0, y1): each needs four horizontally filtered source rows
+// within five consecutive ones (the toolkit's rounding can skip one, and the
+// edges repeat one), so five buffers indexed by row modulo five keep every
+// row that the next output row can still use.
 void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& rowTaps,
                  const std::vector<Taps>& colTaps, const std::vector<FloatTaps>& rows,
                  const std::vector<FloatTaps>& cols, int y0, int y1)
 {
     const int lanes = src.alpha ? 4 : 3;
     const size_t len = size_t(dst.width) * lanes;
-    std::vector<float> buffers(4 * len + (src.alpha ? len : 0));
+    constexpr int slots = 5;
+    std::vector<float> buffers(slots * len + (src.alpha ? len : 0));
     std::vector<float> scratch(size_t(src.width) * 4);
-    std::vector<unsigned char> reachedRows(src.alpha ? 4 * size_t(dst.width) : 0);
-    int held[4] = {-1, -1, -1, -1};
-    float* const sums = buffers.data() + 4 * len;
+    std::vector<unsigned char> reachedRows(src.alpha ? slots * size_t(dst.width) : 0);
+    int held[slots] = {-1, -1, -1, -1, -1};
+    float* const sums = buffers.data() + slots * len;
 
     for (int y = y0; y < y1; ++y)
     {
@@ -519,13 +523,14 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
         for (int k = 0; k < 4; ++k)
         {
             const int r = t.offset[k];
-            float* buffer = buffers.data() + size_t(r & 3) * len;
+            const int slot = r % slots;
+            float* buffer = buffers.data() + size_t(slot) * len;
             unsigned char* reachedRow =
-                src.alpha ? reachedRows.data() + size_t(r & 3) * dst.width : nullptr;
-            if (held[r & 3] != r)
+                src.alpha ? reachedRows.data() + size_t(slot) * dst.width : nullptr;
+            if (held[slot] != r)
             {
                 HorizontalPass(src, r, cols, lanes, scratch.data(), buffer, reachedRow);
-                held[r & 3] = r;
+                held[slot] = r;
             }
             in[k] = buffer;
             reached[k] = reachedRow;

@@ -23,7 +23,8 @@ enum Extras
     Alpha,
     Mask,
     MaskAndAlpha,
-    ClearBorder // alpha, and the last two rows and columns fully transparent
+    ClearBorder, // alpha, and the last two rows and columns fully transparent
+    Sparse       // fully transparent but for one pixel in ten, most of those faint
 };
 
 const unsigned char maskRed = 255, maskGreen = 0, maskBlue = 255;
@@ -68,7 +69,8 @@ wxImage Photo(int w, int h, unsigned seed, Extras extras)
     shapes[2].value[3] = 0;
 
     wxImage image(w, h, false);
-    const bool alpha = extras == Alpha || extras == MaskAndAlpha || extras == ClearBorder;
+    const bool alpha =
+        extras == Alpha || extras == MaskAndAlpha || extras == ClearBorder || extras == Sparse;
     if (alpha)
         image.SetAlpha();
     unsigned char* rgb = image.GetData();
@@ -101,6 +103,12 @@ wxImage Photo(int w, int h, unsigned seed, Extras extras)
                 a[at] = (unsigned char)std::min(255, std::max(0, v[3]));
             if (extras == ClearBorder && (x >= w - 2 || y >= h - 2))
                 a[at] = 0;
+            if (extras == Sparse)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const unsigned n = noise >> 24;
+                a[at] = n % 10 != 0 ? 0 : n % 7 == 0 ? 255 : (unsigned char)(1 + n % 3);
+            }
         }
     if (extras == Mask || extras == MaskAndAlpha)
     {
@@ -167,8 +175,12 @@ struct ScaleCase
 
 std::ostream& operator<<(std::ostream& out, const ScaleCase& c)
 {
-    const char* extras[] = {"", " with alpha", " with a mask", " with a mask and alpha",
-                            " with a transparent border"};
+    const char* extras[] = {"",
+                            " with alpha",
+                            " with a mask",
+                            " with a mask and alpha",
+                            " with a transparent border",
+                            " with sparse alpha"};
     return out << c.what << ": " << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x"
                << c.toHeight << extras[c.extras];
 }
@@ -205,6 +217,8 @@ const ScaleCase scaleCases[] = {
     // still takes the colour of a pixel whose weight is around 1e-48.
     {"faint taps at a clear border", 14, 13, 46, 48, ClearBorder},
     {"faint taps at a clear border", 40, 14, 40, 91, ClearBorder},
+    {"sparse alpha enlarged", 61, 47, 200, 151, Sparse},
+    {"sparse alpha shrunk", 61, 47, 20, 15, Sparse},
     {"five times", 120, 90, 600, 450, Plain},
     {"five times", 90, 70, 450, 350, Alpha},
     {"camera to web", 6000, 4000, 500, 333, Plain},
@@ -251,6 +265,37 @@ protected:
     static void SetUpTestSuite() { static wxInitializer toolkit; }
 };
 } // namespace
+
+// The toolkit's rounding leaves some weights at -1e-15 where the spline is
+// zero, and can skip a source row; where every other pixel around is fully
+// transparent, those alone still give the colour. Alpha here is opaque on one
+// row (or column) in five only, so that such a pixel lands alone in its window.
+TEST_F(ScaleEngineTest, FollowsTheToolkitsRoundingWhereAllElseIsClear)
+{
+    const struct
+    {
+        const char* what;
+        int fromWidth, fromHeight, toWidth, toHeight;
+        bool columns;
+        int residue;
+    } cases[] = {
+        {"weight a hair below zero, rows", 9, 29, 86, 103, false, 1},
+        {"weight a hair below zero, columns", 29, 9, 103, 86, true, 1},
+        {"a row skipped", 53, 46, 4, 79, false, 3},
+        {"a column skipped", 46, 53, 79, 4, true, 3},
+    };
+    for (const auto& c : cases)
+    {
+        wxImage source = Photo(c.fromWidth, c.fromHeight, 5, Alpha);
+        for (int y = 0; y < c.fromHeight; ++y)
+            for (int x = 0; x < c.fromWidth; ++x)
+                source.SetAlpha(x, y, (c.columns ? x : y) % 5 == c.residue ? 200 : 0);
+        const wxImage expected = source.Scale(c.toWidth, c.toHeight, wxIMAGE_QUALITY_HIGH);
+        const wxImage got = ScaleEngine::Scale(source, c.toWidth, c.toHeight);
+        EXPECT_LE(Compare(got, expected).worst, 1)
+            << c.what << ": " << Compare(got, expected).Text();
+    }
+}
 
 TEST_F(ScaleEngineTest, ItsOwnSizeIsTheSourceItself)
 {
