@@ -17,11 +17,14 @@
 #include <wx/testing.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "DecoderClient.h"
+#include "ScaleEngine.h"
 #include "VLQimed.h"
 #include "PreviewPane.h"
 #include "scripted_dialog.h"
@@ -115,6 +118,35 @@ size_t EncodeAndDecodeJpeg(const wxImage& image)
 wxImage Scaled(const wxImage& source, int w, int h)
 {
     return source.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+}
+
+// A photo-like picture for the scale engine's rows: smooth shading, shapes
+// with hard edges, and sensor noise, the same on every run.
+wxImage PhotoLike(int w, int h)
+{
+    wxImage image(w, h, false);
+    std::uint32_t noise = 12345;
+    unsigned char* p = image.GetData();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, p += 3)
+        {
+            const double u = double(x) / w, v = double(y) / h;
+            int c[3] = {int(128 + 90 * std::sin(6.0 * u + 2.0 * v)),
+                        int(120 + 80 * std::cos(4.0 * v - 3.0 * u)), int(60 + 150 * u * v)};
+            if ((u - 0.3) * (u - 0.3) + (v - 0.6) * (v - 0.6) < 0.04)
+                c[0] = 230, c[1] = 40, c[2] = 30; // a disc
+            if (u > 0.6 && u < 0.85 && v > 0.1 && v < 0.4)
+                c[0] = 20, c[1] = 60, c[2] = 200; // a block
+            for (int& k : c)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                k = std::min(255, std::max(0, k + int(noise >> 28) - 8));
+            }
+            p[0] = (unsigned char)c[0];
+            p[1] = (unsigned char)c[1];
+            p[2] = (unsigned char)c[2];
+        }
+    return image;
 }
 } // namespace
 
@@ -247,6 +279,27 @@ int main(int argc, char** argv)
                    }),
             Median(
                 reps, [] {}, [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
+    }
+
+    // The program's scale engine ("window" column) beside the toolkit's
+    // high-quality Scale ("bare") on the same job: the ratio is the speed-up
+    // inverted.
+    const struct
+    {
+        int fromWidth, fromHeight, toWidth, toHeight;
+        const char* command;
+    } scaleJobs[] = {{1000, 800, 5062, 4050, "Scale up x5"},
+                     {6000, 4000, 500, 333, "Scale to 500"}};
+    for (const auto& job : scaleJobs)
+    {
+        const wxImage photo = PhotoLike(job.fromWidth, job.fromHeight);
+        const double engine = Median(
+            reps, [] {}, [&] { ScaleEngine::Scale(photo, job.toWidth, job.toHeight); });
+        const double toolkit = Median(
+            reps, [] {}, [&] { Scaled(photo, job.toWidth, job.toHeight); });
+        const wxString label = wxString::Format("%dx%d", job.fromWidth, job.fromHeight);
+        printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), job.command,
+               engine, toolkit, engine / toolkit);
     }
 
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);

@@ -24,6 +24,7 @@
 #include "DecoderClient.h"
 #include "PreviewPane.h"
 #include "SafeSave.h"
+#include "ScaleEngine.h"
 #include "ScaleMath.h"
 #include "UiFont.h"
 
@@ -594,7 +595,7 @@ void VLQimed::myScale(int width, int height)
     else if (width == WidthOf(myimage) && height == HeightOf(myimage))
         mytempimage = myimage.Copy();
     else
-        mytempimage = myimage.Scale(width, height, wxIMAGE_QUALITY_HIGH);
+        mytempimage = ScaleEngine::Scale(myimage, width, height);
 
     const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
     LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
