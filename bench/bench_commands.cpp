@@ -14,6 +14,7 @@
 #include <wx/mstream.h>
 #include <wx/slider.h>
 #include <wx/stopwatch.h>
+#include <wx/utils.h>
 #include <wx/testing.h>
 
 #include <algorithm>
@@ -115,9 +116,41 @@ size_t EncodeAndDecodeJpeg(const wxImage& image)
     return out.GetLength() + size_t(shown.GetWidth());
 }
 
+// The rescale itself, by the program's own engine: the bare work of a
+// command is what any program with this engine would spend, so the ratio
+// shows what the window adds.
 wxImage Scaled(const wxImage& source, int w, int h)
 {
+    return ScaleEngine::Scale(source, w, h);
+}
+
+wxImage ToolkitScaled(const wxImage& source, int w, int h)
+{
     return source.Scale(w, h, wxIMAGE_QUALITY_HIGH);
+}
+
+// The same four Zoom In jobs done by the fast peer's command-line tool, each
+// from a JPEG to a JPEG of quality 90 that is then decoded again, start-up
+// included; 0 where the tool is not installed.
+double PeerZoomIns(const wxString& folder, const wxString& photo, int width, int height)
+{
+    if (wxExecute("sh -c 'command -v vips'", wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0)
+        return 0;
+    wxStopWatch clock;
+    int w = width, h = height;
+    while (w < 4000 && h < 4000)
+    {
+        w = w * 3 / 2;
+        h = h * 3 / 2;
+        const wxString out = folder + "/peer.jpg";
+        const wxString resize =
+            wxString::Format("vips resize %s %s[Q=90] %.6f --vscale %.6f --kernel cubic", photo,
+                             out, double(w) / width, double(h) / height);
+        if (wxExecute(resize, wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0 ||
+            wxExecute("vips avg " + out, wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0)
+            return 0;
+    }
+    return clock.TimeInMicro().ToDouble() / 1000.0;
 }
 
 // A photo-like picture for the scale engine's rows: smooth shading, shapes
@@ -175,15 +208,7 @@ int main(int argc, char** argv)
     const wxSize photos[] = {{1000, 800}, {4000, 3000}, {6000, 4000}};
     for (const wxSize& size : photos)
     {
-        wxImage photo(size.x, size.y);
-        unsigned char* p = photo.GetData();
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x, p += 3)
-            {
-                p[0] = (x * 255) / size.x;
-                p[1] = (y * 255) / size.y;
-                p[2] = ((x / 7) ^ (y / 5)) & 255;
-            }
+        wxImage photo = PhotoLike(size.x, size.y);
         photo.SetOption(wxIMAGE_OPTION_QUALITY, 90);
         const wxString path = wxString::Format("%s/photo-%dx%d.jpg", folder, size.x, size.y);
         photo.SaveFile(path, wxBITMAP_TYPE_JPEG);
@@ -254,7 +279,13 @@ int main(int argc, char** argv)
             }
         }
         if (bare > 0)
+        {
             report("Zoom In (all)", window, bare);
+            // Against the peer: the window's four zooms, click to repainted
+            // preview, beside the peer's four jobs.
+            if (const double peer = PeerZoomIns(folder, path, size.x, size.y))
+                report("Zoom In vs vips", window, peer);
+        }
         else
             printf("%-10s %-14s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
 
@@ -296,7 +327,7 @@ int main(int argc, char** argv)
         const double engine = Median(
             reps, [] {}, [&] { ScaleEngine::Scale(photo, job.toWidth, job.toHeight); });
         const double toolkit = Median(
-            reps, [] {}, [&] { Scaled(photo, job.toWidth, job.toHeight); });
+            reps, [] {}, [&] { ToolkitScaled(photo, job.toWidth, job.toHeight); });
         const wxString label = wxString::Format("%dx%d", job.fromWidth, job.fromHeight);
         printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), job.command,
                engine, toolkit, engine / toolkit);
