@@ -81,20 +81,26 @@ void SliderReleased(VLQimed* frame, int pos)
     wxTheApp->ProcessPendingEvents(); // the rescale waits for the queue
 }
 
+// The user's pick in the open dialog, after the moment a person takes to
+// find a file; the clock of an Open starts at that click.
 class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile>
 {
 public:
-    explicit ChooseFile(const wxString& path) : m_path(path) {}
+    ChooseFile(const wxString& path, wxStopWatch* clicked) : m_path(path), m_clicked(clicked) {}
 
 protected:
     int OnInvoked(wxFileDialog* dialog) const override
     {
+        wxMilliSleep(500);
         dialog->SetPath(m_path);
+        if (m_clicked)
+            m_clicked->Start();
         return wxID_OK;
     }
 
 private:
     wxString m_path;
+    wxStopWatch* m_clicked;
 };
 
 // The bare work: what any program doing the same job has to spend.
@@ -134,7 +140,10 @@ wxImage ToolkitScaled(const wxImage& source, int w, int h)
 // included; 0 where the tool is not installed.
 double PeerZoomIns(const wxString& folder, const wxString& photo, int width, int height)
 {
-    if (wxExecute("sh -c 'command -v vips'", wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0)
+    // The tool's own output is no figure of ours.
+    wxArrayString said;
+    auto run = [&said](const wxString& command) { return wxExecute(command, said, said) == 0; };
+    if (!run("sh -c 'command -v vips'"))
         return 0;
     wxStopWatch clock;
     int w = width, h = height;
@@ -146,8 +155,7 @@ double PeerZoomIns(const wxString& folder, const wxString& photo, int width, int
         const wxString resize =
             wxString::Format("vips resize %s %s[Q=90] %.6f --vscale %.6f --kernel cubic", photo,
                              out, double(w) / width, double(h) / height);
-        if (wxExecute(resize, wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0 ||
-            wxExecute("vips avg " + out, wxEXEC_SYNC | wxEXEC_HIDE_CONSOLE) != 0)
+        if (!run(resize) || !run("vips avg " + out))
             return 0;
     }
     return clock.TimeInMicro().ToDouble() / 1000.0;
@@ -215,7 +223,8 @@ int main(int argc, char** argv)
         const wxString label = wxString::Format("%dx%d", size.x, size.y);
         const wxImage source = Decode(path);
 
-        auto open = [&] { wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path)); };
+        wxStopWatch clicked;
+        auto open = [&] { wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, &clicked)); };
         auto report = [&](const char* command, double window, double bare)
         {
             printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
@@ -238,14 +247,16 @@ int main(int argc, char** argv)
                Median(
                    reps, [] {}, [&] { Decode(path); }));
 
-        report("Open",
-               Median(
-                   reps, [] {},
-                   [&]
-                   {
-                       open();
-                       Repainted(frame);
-                   }),
+        // From the click on the dialog's Open to the repainted picture.
+        std::vector<double> opens;
+        for (int i = 0; i < reps; ++i)
+        {
+            open();
+            Repainted(frame);
+            opens.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
+        }
+        std::sort(opens.begin(), opens.end());
+        report("Open", opens[opens.size() / 2],
                Median(
                    reps, [] {}, [&] { Decode(path); }));
 

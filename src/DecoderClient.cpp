@@ -78,7 +78,10 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return false; // the helper closed its end early
+            {
+                closedEarly = true; // the helper ended, or closed its end
+                return false;
+            }
             p += n;
             size -= size_t(n);
         }
@@ -87,6 +90,7 @@ public:
 
     bool timedOut = false;
     bool cancelled = false;
+    bool closedEarly = false;
     int pollError = 0;
 
 private:
@@ -324,12 +328,12 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
                        L"decodificatore di immagini (%s)",
                        error, error);
         }
-        else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
             wxLogError(L"Cannot open \"%s\": reading it took too long and was stopped - "
                        L"Impossibile aprire \"%s\": la lettura ha richiesto troppo tempo ed è "
                        L"stata interrotta",
                        picture, picture);
-        else if (WIFSIGNALED(status))
+        else if (reader.closedEarly && WIFSIGNALED(status))
         {
             const wxString signal = strsignal(WTERMSIG(status));
             wxLogError(L"Cannot open \"%s\": its decoder broke down on it (%s); the file is "

@@ -379,6 +379,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
         return;
     // A new picture replaces whatever the slider was about to rescale.
     m_sliderRescalePending = false;
+    // The next helper starts while the user looks for a file, not while
+    // they work on the last one: its start-up would compete for the
+    // processor with their rescales.
+    m_decoder.PrepareSpare();
     if (WxOpenFileDialog1->ShowModal() != wxID_OK)
         return;
     const wxFileName chosen(WxOpenFileDialog1->GetPath());
@@ -431,7 +435,6 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
         ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
                               previewCopy, DecoderLimits::wallSeconds, keepWaiting);
         m_busy = false;
-        m_decoder.PrepareSpare(); // for the next picture, while the user looks at this one
     }
     if (!ok || m_closing)
         return;
