@@ -171,7 +171,9 @@ class Tryout:
     def shot(self, path):
         try:
             self.desktop.screenshot(path)
-            ds.crop_to_window(path, self.tree.box(self.frame))
+            box = self.tree.box(self.frame) if self.alive() else (0, 0, 0, 0)
+            if box[2] > 0 and box[3] > 0:  # else the whole screen tells more
+                ds.crop_to_window(path, box)
             return path
         except Exception as e:
             return f"no screenshot: {e}"
@@ -245,6 +247,9 @@ class Tryout:
              "messages": [], "web_messages": [], "status": "", "web_status": "",
              "alive": True, "restarted": False, "error": None, "shots": []}
         stem = f"{index:03d}-{os.path.splitext(name)[0]}".replace(" ", "_")
+        if not self.alive():  # ended after the previous picture was done with
+            r["restarted_before"] = self.desktop.app.returncode
+            self.restart()
         try:
             before = self.scenario.shown()
             dialog = self.open_chooser()
@@ -318,9 +323,30 @@ def cell(labels, *keys):
     return " ".join(str(labels.get(k)) for k in keys)
 
 
+def size_check(r):
+    """How the labels compare with the file's header: '=' the same size,
+    'swapped' width and height exchanged (a turned photo), '!=' otherwise;
+    and whether Web size gave 500 pixels of width at the same proportions."""
+    o, w = r["open_labels"] or {}, r["web_labels"] or {}
+    if not r["opened"] or not r["header"]:
+        return ""
+    try:
+        got = (int(o["width"]), int(o["height"]))
+    except (KeyError, TypeError, ValueError):
+        return "?"
+    hw, hh = r["header"]
+    mark = "=" if got == (hw, hh) else "swapped" if got == (hh, hw) else "!="
+    try:
+        ww, wh = int(w["width"]), int(w["height"])
+        mark += " web ok" if ww == 500 and abs(wh - got[1] * 500 / got[0]) <= 1 else " web !="
+    except (KeyError, TypeError, ValueError, ZeroDivisionError):
+        mark += " web ?"
+    return mark
+
+
 def print_table(results):
     head = f"{'#':>3} {'file':<44} {'header':>13} {'open s':>6} {'opened as (w h kb)':>20} " \
-           f"{'web size (w h kb %)':>22} {'alive':>5}  message / note"
+           f"{'web size (w h kb %)':>22} {'check':>12} {'alive':>5}  message / note"
     print(head)
     print("-" * len(head))
     for i, r in enumerate(results, 1):
@@ -332,11 +358,14 @@ def print_table(results):
             notes.append("status: " + r["status"])
         if r["error"]:
             notes.append("ERROR: " + r["error"])
+        if r.get("restarted_before") is not None:
+            notes.append(f"had ended before this picture (exit status {r['restarted_before']}), "
+                         "restarted")
         if r["restarted"]:
             notes.append(f"restarted (exit status {r.get('exit_status')})")
         note = " / ".join(notes)
         print(f"{i:>3} {r['file'][:44]:<44} {header:>13} {r['open_s'] or 0:>6.2f} {opened:>20} "
-              f"{web:>22} {'yes' if r['alive'] else 'NO':>5}  {note[:400]}")
+              f"{web:>22} {size_check(r):>12} {'yes' if r['alive'] else 'NO':>5}  {note[:400]}")
 
 
 def main():
@@ -380,19 +409,19 @@ def main():
 
     with open(os.path.join(out, "results.tsv"), "w") as f:
         f.write("file\tbytes\theader\topened\topen_s\twidth\theight\tkb\tweb_width\tweb_height"
-                "\tweb_kb\tweb_zoom\talive\tmessages\tstatus\terror\n")
+                "\tweb_kb\tweb_zoom\tcheck\talive\tmessages\tstatus\terror\n")
         for r in results:
             o, w = r["open_labels"] or {}, r["web_labels"] or {}
             f.write("\t".join(str(x) for x in (
                 r["file"], r["bytes"], "x".join(map(str, r["header"] or ())), r["opened"],
                 r["open_s"], o.get("width"), o.get("height"), o.get("kb"), w.get("width"),
-                w.get("height"), w.get("kb"), w.get("zoom"), r["alive"],
+                w.get("height"), w.get("kb"), w.get("zoom"), size_check(r), r["alive"],
                 " / ".join(r["messages"] + r["web_messages"]), r["status"] or r["web_status"],
                 r["error"] or "")) + "\n")
     print_table(results)
     opened = sum(r["opened"] for r in results)
     said = sum(1 for r in results if not r["opened"] and r["messages"])
-    silent = sum(1 for r in results if not r["opened"] and not r["messages"])
+    silent = sum(1 for r in results if not r["opened"] and not r["messages"] and r["alive"])
     ended = sum(1 for r in results if not r["alive"])
     errors = sum(1 for r in results if r["error"])
     print(f"pictures: {len(results)}, opened: {opened}, refused with a message: {said}, "
