@@ -164,7 +164,8 @@ class Tryout:
         for role, name, window, showing in self.top_windows():
             if showing and name == CHOOSER_TITLE:
                 try:
-                    self.scenario.press(self.tree.wait("push button", "Cancel", root=window, timeout=2))
+                    cancel = self.tree.wait("push button", "Cancel", root=window, timeout=2)
+                    self.scenario.press(cancel)
                 except Exception:
                     self.desktop.run(["wmctrl", "-c", CHOOSER_TITLE], check=False)
 
@@ -193,7 +194,7 @@ class Tryout:
 
     # one picture ----------------------------------------------------------
 
-    def wait_outcome(self, done, what):
+    def wait_outcome(self, done):
         """Waits until done() holds, a message shows, or the program ends.
         Returns 'done', 'message', 'ended' or 'timeout'."""
         end = time.monotonic() + self.timeout
@@ -260,7 +261,7 @@ class Tryout:
                 for n in self.tree.nodes(dialog)), 5)
             started = time.monotonic()
             self.scenario.confirm(dialog, CHOOSER_TITLE, "Open")
-            outcome = self.wait_outcome(lambda: self.scenario.shown()["name"] == name, "the Open")
+            outcome = self.wait_outcome(lambda: self.scenario.shown()["name"] == name)
             r["open_s"] = round(time.monotonic() - started, 2)
             if outcome == "done":
                 r["opened"] = True
@@ -283,7 +284,7 @@ class Tryout:
                 self.scenario.press(self.scenario.button("Web size"))
                 outcome = self.wait_outcome(
                     lambda: self.scenario.shown()["width"] == "500"
-                    and self.scenario.shown()["zoom"] != "", "Web size")
+                    and self.scenario.shown()["zoom"] != "")
                 if not self.alive():
                     raise ds.Failure("the program ended during Web size")
                 if outcome == "timeout":
