@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "DecodeReply.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -37,6 +39,17 @@ bool PrivateTempDir::Create()
     }
     m_path = wxString::FromUTF8(buf.data());
     return true;
+}
+
+void PrivateTempDir::DiscardOpenedCopies(const wxString& keep) const
+{
+    using DecodeReply::PreviewCopy;
+    for (PreviewCopy kind : {PreviewCopy::Pnm, PreviewCopy::Png, PreviewCopy::Animated})
+    {
+        const wxString copy = OpenedCopyBase() + "." + DecodeReply::PreviewExtension(kind);
+        if (copy != keep)
+            ::unlink(copy.utf8_str());
+    }
 }
 
 void PrivateTempDir::Remove()

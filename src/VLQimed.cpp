@@ -306,7 +306,7 @@ void VLQimed::CreateGUIControls()
     // The preview JPEG goes into a folder private to this window rather than
     // a fixed, shared place another user could prepare for us.
     if (m_previewDir.Create())
-        tempfilename.Assign(m_previewDir.Path(), wxT("redimgtp.jpg"));
+        tempfilename.Assign(m_previewDir.RescalePreview());
     else
         tempfilename.Clear();
 }
@@ -370,7 +370,6 @@ namespace
 {
 // How long an Open may take before the window shows that it is working.
 constexpr long progressDelayMs = 500;
-const char* const previewCopyKinds[] = {"pnm", "png", "gif"};
 } // namespace
 
 void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
@@ -394,7 +393,7 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
         return;
     }
     if (!tempfilename.IsOk())
-        tempfilename.Assign(m_previewDir.Path(), wxT("redimgtp.jpg"));
+        tempfilename.Assign(m_previewDir.RescalePreview());
 
     // Decode first and change nothing unless it worked: a file that is
     // missing, unreadable or undecodable must not cost the user the picture
@@ -432,12 +431,17 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
                 loop->YieldFor(wxEVT_CATEGORY_UI);
             return !m_closing;
         };
-        ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.Path() + "/opened", decoded,
+        ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.OpenedCopyBase(), decoded,
                               previewCopy, DecoderLimits::wallSeconds, keepWaiting);
         m_busy = false;
     }
     if (!ok || m_closing)
+    {
+        // Whatever the helper wrote before it failed: the pane holds what
+        // it shows in memory.
+        m_previewDir.DiscardOpenedCopies();
         return;
+    }
 
     openedfilename = chosen;
     myimage = decoded;
@@ -463,12 +467,7 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     }
     else
         ShowPreview(myimage);
-    for (const char* kind : previewCopyKinds)
-    {
-        const wxString copy = m_previewDir.Path() + "/opened." + kind;
-        if (!(animated && copy == previewCopy) && wxFileExists(copy))
-            wxRemoveFile(copy);
-    }
+    m_previewDir.DiscardOpenedCopies(animated ? previewCopy : wxString());
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))

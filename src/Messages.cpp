@@ -1,0 +1,99 @@
+#include "Messages.h"
+
+namespace Messages
+{
+namespace
+{
+struct Entry
+{
+    Id id;
+    Text text;
+};
+
+// Both halves take their arguments in the same order: Say() passes them once.
+const Entry entries[] = {
+    {CannotOpenBecause, {L"Cannot open \"%s\" (%s)", L"Impossibile aprire \"%s\" (%s)"}},
+    {NotAPicture,
+     {L"Cannot open \"%s\": it is not a picture this program can read",
+      L"Impossibile aprire \"%s\": non è un'immagine che questo programma sa leggere"}},
+    {Damaged,
+     {L"Cannot open \"%s\": the picture is damaged or incomplete (%s)",
+      L"Impossibile aprire \"%s\": l'immagine è danneggiata o incompleta (%s)"}},
+    {WarningsReading, {L"While reading \"%s\": %s", L"Durante la lettura di \"%s\": %s"}},
+    {TooManyMegapixels,
+     {L"Cannot open \"%s\": it is larger than %d megapixels (%u x %u pixels)",
+      L"Impossibile aprire \"%s\": è più grande di %d megapixel (%u x %u pixel)"}},
+    {TookLongerThan,
+     {L"Cannot open \"%s\": reading it took longer than %d seconds and was stopped",
+      L"Impossibile aprire \"%s\": la lettura ha superato i %d secondi ed è stata interrotta"}},
+    {TookTooLong,
+     {L"Cannot open \"%s\": reading it took too long and was stopped",
+      L"Impossibile aprire \"%s\": la lettura ha richiesto troppo tempo ed è stata interrotta"}},
+    {DecoderBrokeDown,
+     {L"Cannot open \"%s\": its decoder broke down on it (%s); the file is damaged or too large",
+      L"Impossibile aprire \"%s\": il decodificatore si è interrotto (%s); il file è "
+      L"danneggiato o troppo grande"}},
+    {BadReply,
+     {L"Cannot open \"%s\": the picture decoder sent %s",
+      L"Impossibile aprire \"%s\": il decodificatore di immagini ha restituito una risposta "
+      L"non valida (%s)"}},
+    {NoPreviewFolder,
+     {L"Cannot open \"%s\": there is no private folder for its preview",
+      L"Impossibile aprire \"%s\": manca una cartella privata per l'anteprima"}},
+    {CannotWriteOpenedCopy,
+     {L"Cannot write the preview of \"%s\" (%s)",
+      L"Impossibile scrivere l'anteprima di \"%s\" (%s)"}},
+    {UnusableProfile,
+     {L"The colour profile of \"%s\" cannot be used (%s); its colours are shown as stored",
+      L"Il profilo colore di \"%s\" non si può usare (%s); i colori sono mostrati come "
+      L"memorizzati"}},
+    {CannotStartDecoder,
+     {L"Cannot start the picture decoder (%s)",
+      L"Impossibile avviare il decodificatore di immagini (%s)"}},
+    {CannotWaitForDecoder,
+     {L"Cannot wait for the picture decoder (%s)",
+      L"Impossibile attendere il decodificatore di immagini (%s)"}},
+    {Reading, {L"Reading \"%s\" ...", L"Lettura di \"%s\" ..."}},
+    {TooLargeResult,
+     {L"The resized image would be too large (more than %d pixels on a side or %lld pixels in "
+      L"all); nothing was changed",
+      L"L'immagine ridimensionata sarebbe troppo grande (più di %d pixel per lato o %lld pixel "
+      L"in tutto); nulla è stato cambiato"}},
+    {CannotWritePreview,
+     {L"Cannot write the preview \"%s\"", L"Impossibile scrivere l'anteprima \"%s\""}},
+    {ShownReduced,
+     {L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
+      L"stay at %d x %d",
+      L"L'anteprima mostra l'immagine ridotta a %d x %d pixel; le dimensioni e ogni comando "
+      L"restano %d x %d"}},
+    {NothingToSave,
+     {L"There is nothing to save: the resized image has no pixels",
+      L"Niente da salvare: l'immagine ridimensionata non ha pixel"}},
+    {NoFormatForExtension,
+     {L"Cannot save \"%s\": its extension selects no image format (use jpg, png or bmp)",
+      L"Impossibile salvare \"%s\": la sua estensione non corrisponde a nessun formato di "
+      L"immagine (usa jpg, png o bmp)"}},
+    {ReadOnlyFormat,
+     {L"Cannot save \"%s\": the %s format can be read but not written",
+      L"Impossibile salvare \"%s\": il formato %s si può leggere ma non scrivere"}},
+    {CannotWriteInFolder,
+     {L"Cannot write in the folder of \"%s\"", L"Impossibile scrivere nella cartella di \"%s\""}},
+    {CannotReplace, {L"Cannot replace \"%s\"", L"Impossibile sostituire \"%s\""}},
+    {NotSaved,
+     {L"The image was not saved to \"%s\"; an existing file there is unchanged",
+      L"L'immagine non è stata salvata in \"%s\"; un file già presente resta invariato"}},
+    {CannotCreatePrivateFolder,
+     {L"Cannot create a private temporary folder in \"%s\" (%s)",
+      L"Impossibile creare una cartella temporanea privata in \"%s\" (%s)"}},
+};
+} // namespace
+
+const Text& TextOf(Id id)
+{
+    for (const Entry& e : entries)
+        if (e.id == id)
+            return e.text;
+    static const Text missing = {L"", L""};
+    return missing; // the messages' test finds every id in the table
+}
+} // namespace Messages

@@ -1,0 +1,64 @@
+// Every text the program tells the user, written once in each language.
+// Say() fills both halves with the same arguments, passed once, and joins
+// them English first: "English - Italiano".
+
+#ifndef MESSAGES_H
+#define MESSAGES_H
+
+#include <wx/string.h>
+
+namespace Messages
+{
+// The arguments each message takes follow its name.
+enum Id
+{
+    // Opening a picture.
+    CannotOpenBecause,     // path, the system's reason
+    NotAPicture,           // path
+    Damaged,               // path, the decoder's words
+    WarningsReading,       // path, the decoder's words
+    TooManyMegapixels,     // path, megapixels, width, height (unsigned)
+    TookLongerThan,        // path, seconds
+    TookTooLong,           // path
+    DecoderBrokeDown,      // path, the signal's name
+    BadReply,              // path, what was wrong with it
+    NoPreviewFolder,       // path
+    CannotWriteOpenedCopy, // path, the toolkit's words
+    UnusableProfile,       // path, the reason
+    CannotStartDecoder,    // the reason
+    CannotWaitForDecoder,  // the reason
+    Reading,               // file name: the progress indicator
+                           // Rescaling.
+    TooLargeResult,        // side limit, pixel limit (long long)
+    CannotWritePreview,    // path
+    ShownReduced,          // shown width and height, real width and height
+                           // Saving.
+    NothingToSave,
+    NoFormatForExtension,      // path
+    ReadOnlyFormat,            // path, the format's name
+    CannotWriteInFolder,       // path
+    CannotReplace,             // path
+    NotSaved,                  // path
+                               // The private folder.
+    CannotCreatePrivateFolder, // parent folder, the reason
+    Count
+};
+
+struct Text
+{
+    const wchar_t* english;
+    const wchar_t* italian;
+};
+
+// The two halves of a message.
+const Text& TextOf(Id id);
+
+template <typename... Args> wxString Say(Id id, const Args&... args)
+{
+    const Text& text = TextOf(id);
+    return wxString::Format(text.english, args...) + " - " +
+           wxString::Format(text.italian, args...);
+}
+} // namespace Messages
+
+#endif
