@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "DecoderClient.h"
+#include "Flatten.h"
 #include "SafeSave.h"
 #include "ScaleMath.h"
 #include "UiFont.h"
@@ -510,7 +511,8 @@ void VLQimed::myScale(int width, int height)
     if (mytempimage.IsOk())
     {
         mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
-        mytempimage.SaveFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+        // On white, as a web page would show it; the working image keeps its alpha.
+        OnWhite(mytempimage).SaveFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
     }
     // What the preview shows is the JPEG as stored, losses and all.
     ShowPreviewFile(tempfilename);

@@ -24,6 +24,7 @@
 
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
+#include "UprightSrgb.h"
 
 using DecodeReply::PreviewCopy;
 
@@ -168,6 +169,7 @@ int main(int argc, char** argv)
     reply.decoded = image.LoadFile(path, wxBITMAP_TYPE_ANY, -1) && image.IsOk();
     if (reply.decoded)
     {
+        UprightSrgb::Apply(path, image);
         const wxBitmapType decodedAs = image.GetType();
         reply.preview = WritePreviewCopy(path, image, base);
         image.SetType(decodedAs); // writing the copy set it to the copy's format
