@@ -9,7 +9,7 @@ test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file
       clang libclang-rt-14-dev clang-format git inotify-tools
-      colord-data icc-profiles-free libjpeg-dev)
+      colord-data icc-profiles-free libjpeg-dev zlib1g-dev)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")

@@ -92,9 +92,11 @@ public:
         char header[64] = {};
         const ssize_t got = ok ? ::pread(fd, header, sizeof header - 1, 0) : -1;
         int width = 0, height = 0, consumed = 0;
+        // The single newline after 255 by hand: a "\n" in the format would
+        // also swallow first pixel bytes that happen to be white space.
         ok = ok && got > 0 &&
-             std::sscanf(header, "P6\n%d %d\n255\n%n", &width, &height, &consumed) == 2 &&
-             consumed > 0 && width > 0 && height > 0 &&
+             std::sscanf(header, "P6\n%d %d\n255%n", &width, &height, &consumed) == 2 &&
+             consumed > 0 && header[consumed++] == '\n' && width > 0 && height > 0 &&
              size_t(width) * size_t(height) * 3 == size &&
              st.st_size == off_t(consumed) + off_t(size);
         char* p = static_cast<char*>(buffer);

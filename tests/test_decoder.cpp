@@ -63,6 +63,23 @@ TEST_F(Decoder, HandsBackThePixelsAndAnExactCopy)
     EXPECT_EQ(memcmp(shown.GetData(), photo.GetData(), 64 * 48 * 3), 0) << "lossless";
 }
 
+TEST_F(Decoder, FirstPixelsOfWhiteSpaceValuesArriveWhole)
+{
+    // Bytes 9 to 13 and 32 right after the copy's header are pixels, not
+    // part of the header.
+    for (const unsigned char first : {9, 10, 13, 32})
+    {
+        SCOPED_TRACE(int(first));
+        wxImage photo = Photo(23, 17);
+        photo.SetRGB(0, 0, first, 32, 10);
+        ASSERT_TRUE(photo.SaveFile(In("space.png"), wxBITMAP_TYPE_PNG));
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode("space.png", image, copy)) << log.Problems();
+        EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 23 * 17 * 3), 0);
+    }
+}
+
 TEST_F(Decoder, TransparencyTravelsAndTheCopyKeepsIt)
 {
     wxImage photo = Photo(20, 10);
