@@ -160,7 +160,7 @@ TEST_F(OpenedPhoto, ABrokenOrientationTagMeansAsStored)
         const wxImage stored = Write(SeededPhoto(41, 27, seed++), "broken.jpg");
         auto file = Exiv2::ImageFactory::open(std::string(In("broken.jpg").fn_str()), false);
         file->readMetadata();
-        Exiv2::Value::AutoPtr value = Exiv2::Value::create(c.type);
+        auto value = Exiv2::Value::create(c.type);
         value->read(c.value);
         file->exifData().add(Exiv2::ExifKey("Exif.Image.Orientation"), value.get());
         file->writeMetadata();

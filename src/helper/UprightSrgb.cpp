@@ -433,7 +433,7 @@ PhotoMetadata ReadMetadata(const wxString& path)
     try
     {
         QuietExiv2();
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(path.fn_str()), false);
+        auto image = Exiv2::ImageFactory::open(std::string(path.fn_str()), false);
         return image.get() ? ReadFrom(*image) : PhotoMetadata();
     }
     catch (...)
@@ -451,7 +451,7 @@ PhotoMetadata ReadMetadata(const unsigned char* data, size_t size)
         QuietExiv2();
         if (size == 0 || size > size_t(std::numeric_limits<long>::max()))
             return PhotoMetadata();
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, long(size));
+        auto image = Exiv2::ImageFactory::open(data, long(size));
         return image.get() ? ReadFrom(*image) : PhotoMetadata();
     }
     catch (...)
