@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/html/htmlwin.h>
 #include <wx/init.h>
@@ -21,7 +22,10 @@
 #include <functional>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
+
 #include "DecoderClient.h"
+#include "UprightSrgb.h"
 #include "VLQimed.h"
 #include "scripted_dialog.h"
 
@@ -115,6 +119,26 @@ wxImage Scaled(const wxImage& source, int w, int h)
 {
     return source.Scale(w, h, wxIMAGE_QUALITY_HIGH);
 }
+
+// The photo as a phone held upright stores it: tagged "turn clockwise",
+// with a wide-gamut profile (the pixels stay as they are: the work does not
+// depend on them).
+wxString TaggedCopy(const wxString& path)
+{
+    const wxString tagged = path.BeforeLast('.') + "-tagged.jpg";
+    wxCopyFile(path, tagged);
+    wxFile icc("/usr/share/color/icc/colord/ProPhotoRGB.icc");
+    std::vector<Exiv2::byte> profile(icc.IsOpened() ? size_t(icc.Length()) : 0);
+    if (profile.empty() || icc.Read(profile.data(), profile.size()) != ssize_t(profile.size()))
+        fprintf(stderr, "vlqimed_bench: no ProPhoto profile (colord-data)\n");
+    auto file = Exiv2::ImageFactory::open(std::string(tagged.fn_str()), false);
+    file->readMetadata();
+    file->exifData()["Exif.Image.Orientation"] = std::uint16_t(6);
+    Exiv2::DataBuf buffer(profile.data(), long(profile.size()));
+    file->setIccProfile(buffer, false);
+    file->writeMetadata();
+    return tagged;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,7 +162,7 @@ int main(int argc, char** argv)
     wxRemoveFile(folder);
     wxFileName::Mkdir(folder, 0700);
 
-    printf("%-10s %-14s %10s %10s %7s\n", "photo", "command", "window ms", "bare ms", "ratio");
+    printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "window ms", "bare ms", "ratio");
     const wxSize photos[] = {{1000, 800}, {4000, 3000}, {6000, 4000}};
     for (const wxSize& size : photos)
     {
@@ -160,7 +184,7 @@ int main(int argc, char** argv)
         auto open = [&] { wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path)); };
         auto report = [&](const char* command, double window, double bare)
         {
-            printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
+            printf("%-10s %-22s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
                    window, bare, window / bare);
         };
 
@@ -188,6 +212,28 @@ int main(int argc, char** argv)
                        open();
                        Repainted(frame);
                    }),
+               Median(
+                   reps, [] {}, [&] { Decode(path); }));
+
+        // A portrait with a profile: Open through the window, and the
+        // turning and conversion alone (in "window"), each beside a plain
+        // decode.
+        const wxString tagged = TaggedCopy(path);
+        report("Open, profile+rotation",
+               Median(
+                   reps, [] {},
+                   [&]
+                   {
+                       wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(tagged));
+                       Repainted(frame);
+                   }),
+               Median(
+                   reps, [] {}, [&] { Decode(path); }));
+        wxImage decoded;
+        report("Upright+sRGB alone",
+               Median(
+                   reps, [&] { decoded = Decode(tagged); },
+                   [&] { UprightSrgb::Apply(tagged, decoded); }),
                Median(
                    reps, [] {}, [&] { Decode(path); }));
 
@@ -223,7 +269,7 @@ int main(int argc, char** argv)
         if (bare > 0)
             report("Zoom In (all)", window, bare);
         else
-            printf("%-10s %-14s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
+            printf("%-10s %-22s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
 
         report("Zoom Out",
                Median(reps, open,
