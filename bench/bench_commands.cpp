@@ -229,13 +229,21 @@ int main(int argc, char** argv)
                    }),
                Median(
                    reps, [] {}, [&] { Decode(path); }));
+        // Beside the decode each run starts from, timed in the same runs, so
+        // that other work on the machine weighs on both alike.
         wxImage decoded;
-        report("Upright+sRGB alone",
-               Median(
-                   reps, [&] { decoded = Decode(tagged); },
-                   [&] { UprightSrgb::Apply(tagged, decoded); }),
-               Median(
-                   reps, [] {}, [&] { Decode(path); }));
+        std::vector<double> decodes;
+        const double fixes = Median(
+            reps,
+            [&]
+            {
+                wxStopWatch clock;
+                decoded = Decode(tagged);
+                decodes.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+            },
+            [&] { UprightSrgb::Apply(tagged, decoded); });
+        std::sort(decodes.begin(), decodes.end());
+        report("Upright+sRGB alone", fixes, decodes[decodes.size() / 2]);
 
         const int webH = int((long long)size.y * 500 / size.x);
         report("Web size",

@@ -124,11 +124,6 @@ struct TransformDeleter
 };
 using Transform = std::unique_ptr<void, TransformDeleter>;
 
-struct CurveDeleter
-{
-    void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
-
 // Three bytes a pixel read as grey from the first: the toolkit hands grey
 // pictures over as RGB with equal channels.
 constexpr cmsUInt32Number greyInRgb =
@@ -223,16 +218,14 @@ bool SrgbConverter::OpenMatrixShaper(cmsHPROFILE source)
                 sum += inverse[r][k] * from[k][c];
             m_matrix[r][c] = float(sum);
         }
-    auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.get(), cmsSigRedTRCTag));
-    if (!srgbCurve)
-        return false;
-    std::unique_ptr<cmsToneCurve, CurveDeleter> encode(cmsReverseToneCurve(srgbCurve));
-    if (!encode)
-        return false;
+    // sRGB's own curve, as its standard defines it (and LittleCMS's sRGB
+    // profile holds it): cheaper than inverting the tabulated curve.
     for (int i = 0; i < encodeSteps; ++i)
     {
-        const float v = cmsEvalToneCurveFloat(encode.get(), float(i) / (encodeSteps - 1));
-        m_encode[i] = (unsigned char)std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        const double linear = double(i) / (encodeSteps - 1);
+        const double v =
+            linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        m_encode[i] = (unsigned char)std::lround(std::clamp(v, 0.0, 1.0) * 255.0);
     }
     m_fast = true;
     return true;
