@@ -216,34 +216,38 @@ int main(int argc, char** argv)
                    reps, [] {}, [&] { Decode(path); }));
 
         // A portrait with a profile: Open through the window, and the
-        // turning and conversion alone (in "window"), each beside a plain
-        // decode.
+        // turning and conversion alone (in "window"), each beside the
+        // decodes of the same runs, so that other work on the machine
+        // weighs on both alike.
         const wxString tagged = TaggedCopy(path);
-        report("Open, profile+rotation",
-               Median(
-                   reps, [] {},
-                   [&]
-                   {
-                       wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(tagged));
-                       Repainted(frame);
-                   }),
-               Median(
-                   reps, [] {}, [&] { Decode(path); }));
-        // Beside the decode each run starts from, timed in the same runs, so
-        // that other work on the machine weighs on both alike.
-        wxImage decoded;
         std::vector<double> decodes;
-        const double fixes = Median(
-            reps,
+        auto timedDecode = [&](const wxString& file)
+        {
+            wxStopWatch clock;
+            wxImage image = Decode(file);
+            decodes.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+            return image;
+        };
+        auto medianDecode = [&]
+        {
+            std::sort(decodes.begin(), decodes.end());
+            const double median = decodes[decodes.size() / 2];
+            decodes.clear();
+            return median;
+        };
+        const double openTagged = Median(
+            reps, [&] { timedDecode(path); },
             [&]
             {
-                wxStopWatch clock;
-                decoded = Decode(tagged);
-                decodes.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
-            },
+                wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(tagged));
+                Repainted(frame);
+            });
+        report("Open, profile+rotation", openTagged, medianDecode());
+        wxImage decoded;
+        const double fixes = Median(
+            reps, [&] { decoded = timedDecode(tagged); },
             [&] { UprightSrgb::Apply(tagged, decoded); });
-        std::sort(decodes.begin(), decodes.end());
-        report("Upright+sRGB alone", fixes, decodes[decodes.size() / 2]);
+        report("Upright+sRGB alone", fixes, medianDecode());
 
         const int webH = int((long long)size.y * 500 / size.x);
         report("Web size",
