@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -424,6 +425,17 @@ TEST_F(OpenedPhoto, GreyAndCmykJpegsStillOpen)
         if (wxString(name) != "grey-profiled.jpg")
         {
             EXPECT_EQ(Compare(image, Upright(inProcess, turned ? 8 : 1)).largest, 0);
+        }
+        else
+        {
+            // Linear grey shown in sRGB: every value brighter by sRGB's curve.
+            for (int i = 0; i < w * h; i += 7)
+            {
+                const double linear = inProcess.GetData()[i * 3] / 255.0;
+                const double srgb = linear <= 0.0031308 ? 12.92 * linear
+                                                        : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+                ASSERT_NEAR(image.GetData()[i * 3], srgb * 255, 2.0) << "pixel " << i;
+            }
         }
         EXPECT_TRUE(log.Empty()) << log.Problems();
     }
