@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/html/htmlwin.h>
 #include <wx/init.h>
@@ -24,8 +25,11 @@
 #include <functional>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
+
 #include "DecoderClient.h"
 #include "ScaleEngine.h"
+#include "UprightSrgb.h"
 #include "VLQimed.h"
 #include "PreviewPane.h"
 #include "scripted_dialog.h"
@@ -189,6 +193,26 @@ wxImage PhotoLike(int w, int h)
         }
     return image;
 }
+
+// The photo as a phone held upright stores it: tagged "turn clockwise",
+// with a wide-gamut profile (the pixels stay as they are: the work does not
+// depend on them).
+wxString TaggedCopy(const wxString& path)
+{
+    const wxString tagged = path.BeforeLast('.') + "-tagged.jpg";
+    wxCopyFile(path, tagged);
+    wxFile icc("/usr/share/color/icc/colord/ProPhotoRGB.icc");
+    std::vector<Exiv2::byte> profile(icc.IsOpened() ? size_t(icc.Length()) : 0);
+    if (profile.empty() || icc.Read(profile.data(), profile.size()) != ssize_t(profile.size()))
+        fprintf(stderr, "vlqimed_bench: no ProPhoto profile (colord-data)\n");
+    auto file = Exiv2::ImageFactory::open(std::string(tagged.fn_str()), false);
+    file->readMetadata();
+    file->exifData()["Exif.Image.Orientation"] = std::uint16_t(6);
+    Exiv2::DataBuf buffer(profile.data(), long(profile.size()));
+    file->setIccProfile(buffer, false);
+    file->writeMetadata();
+    return tagged;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -212,7 +236,7 @@ int main(int argc, char** argv)
     wxRemoveFile(folder);
     wxFileName::Mkdir(folder, 0700);
 
-    printf("%-10s %-14s %10s %10s %7s\n", "photo", "command", "window ms", "bare ms", "ratio");
+    printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "window ms", "bare ms", "ratio");
     const wxSize photos[] = {{1000, 800}, {4000, 3000}, {6000, 4000}};
     for (const wxSize& size : photos)
     {
@@ -227,7 +251,7 @@ int main(int argc, char** argv)
         auto open = [&] { wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, &clicked)); };
         auto report = [&](const char* command, double window, double bare)
         {
-            printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
+            printf("%-10s %-22s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
                    window, bare, window / bare);
         };
 
@@ -247,18 +271,46 @@ int main(int argc, char** argv)
                Median(
                    reps, [] {}, [&] { Decode(path); }));
 
-        // From the click on the dialog's Open to the repainted picture.
-        std::vector<double> opens;
-        for (int i = 0; i < reps; ++i)
+        // Open, from the click on the dialog's Open to the repainted
+        // picture, beside a decode in this process; the two alternate, so
+        // that other work on the machine weighs on both alike.
+        std::vector<double> decodes;
+        auto timedDecode = [&](const wxString& file)
         {
-            open();
-            Repainted(frame);
-            opens.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
-        }
-        std::sort(opens.begin(), opens.end());
-        report("Open", opens[opens.size() / 2],
-               Median(
-                   reps, [] {}, [&] { Decode(path); }));
+            wxStopWatch clock;
+            wxImage image = Decode(file);
+            decodes.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+            return image;
+        };
+        auto median = [](std::vector<double>& times)
+        {
+            std::sort(times.begin(), times.end());
+            const double m = times[times.size() / 2];
+            times.clear();
+            return m;
+        };
+        auto openRow = [&](const char* command, const wxString& file)
+        {
+            std::vector<double> opens;
+            for (int i = 0; i < reps; ++i)
+            {
+                timedDecode(path);
+                wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(file, &clicked));
+                Repainted(frame);
+                opens.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
+            }
+            const double window = median(opens);
+            report(command, window, median(decodes));
+        };
+        openRow("Open", path);
+        // A portrait with a profile, as a phone stores it.
+        const wxString tagged = TaggedCopy(path);
+        openRow("Open, profile+rotation", tagged);
+        wxImage decoded;
+        const double fixes = Median(
+            reps, [&] { decoded = timedDecode(tagged); },
+            [&] { UprightSrgb::Apply(tagged, decoded); });
+        report("Upright+sRGB alone", fixes, median(decodes));
 
         const int webH = int((long long)size.y * 500 / size.x);
         report("Web size",
@@ -298,7 +350,7 @@ int main(int argc, char** argv)
                 report("Zoom In vs vips", window, peer);
         }
         else
-            printf("%-10s %-14s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
+            printf("%-10s %-22s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
 
         report("Zoom Out",
                Median(reps, open,

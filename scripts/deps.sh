@@ -4,11 +4,12 @@
 #   scripts/deps.sh test    that, plus what the tests need
 set -euo pipefail
 
-build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2)
+build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev liblcms2-dev)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file
-      clang libclang-rt-14-dev clang-format git inotify-tools)
+      clang libclang-rt-14-dev clang-format git inotify-tools
+      colord-data icc-profiles-free libjpeg-dev zlib1g-dev)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")

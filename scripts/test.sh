@@ -57,6 +57,18 @@ if ! build-fuzz/fuzz_picture_size -max_total_time=10 -rss_limit_mb=2048 \
 fi
 echo "fuzz_picture_size: $(grep -E '^Done' build-fuzz/fuzz-size.log)"
 
+# The same for the metadata and colour profile the helper reads from a
+# picture, starting from one of the profiles the tests use.
+cmake --build build-fuzz --target fuzz_photo_metadata -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/corpus-metadata
+cp /usr/share/color/icc/colord/SwappedRedAndGreen.icc build-fuzz/corpus-metadata/
+if ! build-fuzz/fuzz_photo_metadata -max_total_time=10 -rss_limit_mb=4096 \
+    build-fuzz/corpus-metadata >build-fuzz/fuzz-metadata.log 2>&1; then
+    cat build-fuzz/fuzz-metadata.log
+    exit 1
+fi
+echo "fuzz_photo_metadata: $(grep -E '^Done' build-fuzz/fuzz-metadata.log)"
+
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 2)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan) + 3)) passed, 0 failed"

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Flatten.h"
+
 namespace
 {
 struct SaveFormat
@@ -169,6 +171,8 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     wxImage toWrite;
     if (type == wxBITMAP_TYPE_GIF && image.CountColours(256) > 256)
         wxQuantize::Quantize(image, toWrite, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
+    else if (!KeepsTransparency(type))
+        toWrite = OnWhite(image);
     else
         toWrite = image;
 

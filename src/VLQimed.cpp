@@ -23,6 +23,7 @@
 
 #include "DecoderClient.h"
 #include "PreviewPane.h"
+#include "Flatten.h"
 #include "SafeSave.h"
 #include "ScaleEngine.h"
 #include "ScaleMath.h"
@@ -608,7 +609,8 @@ void VLQimed::myScale(int width, int height)
     if (mytempimage.IsOk())
     {
         mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
-        stored = WritePreviewJpeg(mytempimage, tempfilename.GetLongPath());
+        // On white, as a web page would show it; the working image keeps its alpha.
+        stored = WritePreviewJpeg(OnWhite(mytempimage), tempfilename.GetLongPath());
     }
     else if (tempfilename.FileExists())
     {

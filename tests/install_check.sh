@@ -43,7 +43,7 @@ file -b "$work/root/usr/share/icons/hicolor/32x32/apps/$app.png" | grep -q "32 x
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$(ls "$work"/deb/vlqimed_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libwxgtk3.2-1 libwxbase3.2-1 libc6 libstdc++6; do
+for lib in libwxgtk3.2-1 libwxbase3.2-1 libc6 libstdc++6 libexiv2-27 liblcms2-2; do
     [[ "$depends" == *"$lib "* ]] || fail "package does not depend on $lib: $depends"
 done
 packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||' | sort)

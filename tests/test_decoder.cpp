@@ -14,6 +14,7 @@
 #include <wx/wfstream.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -66,6 +67,23 @@ TEST_F(Decoder, HandsBackThePixelsAndAnExactCopy)
     wxImage shown(copy, wxBITMAP_TYPE_PNM);
     ASSERT_TRUE(shown.IsOk());
     EXPECT_EQ(memcmp(shown.GetData(), photo.GetData(), 64 * 48 * 3), 0) << "lossless";
+}
+
+TEST_F(Decoder, FirstPixelsOfWhiteSpaceValuesArriveWhole)
+{
+    // Bytes 9 to 13 and 32 right after the copy's header are pixels, not
+    // part of the header.
+    for (const unsigned char first : {9, 10, 13, 32})
+    {
+        SCOPED_TRACE(int(first));
+        wxImage photo = Photo(23, 17);
+        photo.SetRGB(0, 0, first, 32, 10);
+        ASSERT_TRUE(photo.SaveFile(In("space.png"), wxBITMAP_TYPE_PNG));
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode("space.png", image, copy)) << log.Problems();
+        EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 23 * 17 * 3), 0);
+    }
 }
 
 TEST_F(Decoder, TransparencyTravelsAndTheCopyKeepsIt)
@@ -151,20 +169,38 @@ TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
 
 TEST_F(Decoder, AHelperKilledMidwayIsReported)
 {
-    // The helper blocks on a named pipe; kill it from outside meanwhile.
-    ASSERT_EQ(::mkfifo(In("killed.png").fn_str(), 0600), 0);
+    // The helper blocks on a named pipe; kill it from outside once it is
+    // reading there, midway through its work.
+    const wxString fifo = In("killed.png");
+    ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
     std::thread killer(
-        []
+        [fifo]
         {
             for (int i = 0; i < 500; ++i)
             {
+                // A writer can open the pipe only once the helper reads it;
+                // held open, it keeps the helper waiting for data.
                 const pid_t helper = FindChildNamed("vlqimed-decoder");
-                if (helper > 0)
+                const int writer = helper > 0 ? ::open(fifo.fn_str(), O_WRONLY | O_NONBLOCK) : -1;
+                if (writer < 0)
                 {
-                    ::kill(helper, SIGKILL);
-                    return;
+                    ::usleep(10000);
+                    continue;
                 }
-                ::usleep(10000);
+                ::kill(helper, SIGKILL);
+                // Dead before the pipe closes: its end of file must not reach
+                // a helper still alive.
+                const std::string stat = "/proc/" + std::to_string(helper) + "/stat";
+                for (int wait = 0; wait < 500; ++wait)
+                {
+                    std::ifstream in(stat);
+                    std::string line;
+                    if (!std::getline(in, line) || line.find(") Z") != std::string::npos)
+                        break;
+                    ::usleep(1000);
+                }
+                ::close(writer);
+                return;
             }
         });
     wxImage image;
@@ -403,7 +439,7 @@ wxImage GifFrame(int w, int h, unsigned seed, int firstRed, bool masked)
 {
     wxImage reduced;
     wxPalette* palette = nullptr;
-    wxQuantize::Quantize(SeededPhoto(w, h, seed), reduced, &palette, 200, nullptr,
+    wxQuantize::Quantize(PhotoLike(w, h, seed), reduced, &palette, 200, nullptr,
                          wxQUANTIZE_FILL_DESTINATION_IMAGE);
     delete palette;
     unsigned char* p = reduced.GetData();
@@ -441,7 +477,7 @@ enum class Kind
 // Writes the picture of one row of the table, by the toolkit's encoders.
 bool WritePicture(const wxString& path, Kind kind, int w, int h, unsigned seed, int firstRed)
 {
-    wxImage photo = SeededPhoto(w, h, seed);
+    wxImage photo = PhotoLike(w, h, seed);
     if (firstRed >= 0)
         photo.SetRGB(0, 0, static_cast<unsigned char>(firstRed), photo.GetGreen(0, 0),
                      photo.GetBlue(0, 0));
@@ -827,7 +863,7 @@ TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
     std::string icons;
     for (unsigned i = 0; i < 3; ++i)
     {
-        wxImage frame = SeededPhoto(W, H, 60 + i);
+        wxImage frame = PhotoLike(W, H, 60 + i);
         std::mt19937 random(60 + i);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -941,7 +977,7 @@ TEST_F(Decoder, AnOpaqueAnimationsCopyHoldsEveryFrameExactly)
         {
             wxImage reduced;
             wxPalette* palette = nullptr;
-            ASSERT_TRUE(wxQuantize::Quantize(SeededPhoto(c.w, c.h, seed++), reduced, &palette, 256,
+            ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(c.w, c.h, seed++), reduced, &palette, 256,
                                              nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
             delete palette;
             frames.Add(WithOwnPalette(reduced));

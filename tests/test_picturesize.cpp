@@ -236,7 +236,7 @@ TEST_F(PictureSizeOfFiles, TheDecodedSizeIsTheDeclaredOne)
             if (size.x > f.maxSide || size.y > f.maxSide)
                 continue;
             SCOPED_TRACE(wxString::Format("%s %dx%d", f.format, size.x, size.y).ToStdString());
-            wxImage photo = SeededPhoto(size.x, size.y, seed++);
+            wxImage photo = PhotoLike(size.x, size.y, seed++);
             if (f.type == wxBITMAP_TYPE_GIF)
             {
                 wxImage reduced;
@@ -266,7 +266,7 @@ TEST_F(PictureSizeOfFiles, AnAnimationsFramesAreCounted)
     {
         wxImage reduced;
         wxPalette* palette = nullptr;
-        ASSERT_TRUE(wxQuantize::Quantize(SeededPhoto(33, 21, 40 + i), reduced, &palette, 256,
+        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(33, 21, 40 + i), reduced, &palette, 256,
                                          nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
         reduced.SetPalette(*palette);
         delete palette;

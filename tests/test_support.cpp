@@ -70,27 +70,6 @@ std::string EncodeJpeg(const wxImage& image, int quality)
     return bytes;
 }
 
-wxImage SeededPhoto(int width, int height, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> noise(-12, 12), tilt(60, 220);
-    const int r0 = tilt(random), g0 = tilt(random), b0 = tilt(random);
-    const int edgeAt = width / 3 + int(random() % unsigned(width / 3 + 1));
-    wxImage image(width, height);
-    unsigned char* p = image.GetData();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-        {
-            const int edge = x > edgeAt ? 60 : 0;
-            *p++ = static_cast<unsigned char>(
-                std::clamp(r0 * x / width + edge + noise(random), 0, 255));
-            *p++ = static_cast<unsigned char>(std::clamp(g0 * y / height + noise(random), 0, 255));
-            *p++ = static_cast<unsigned char>(
-                std::clamp(b0 - edge + (x + y) % 17 + noise(random), 0, 255));
-        }
-    return image;
-}
-
 void ScratchFolderTest::SetUpTestSuite()
 {
     static wxInitializer toolkit;

@@ -23,9 +23,6 @@ std::string ReadAll(const wxString& path);
 // The bytes the toolkit's JPEG encoder makes of the image at this quality.
 std::string EncodeJpeg(const wxImage& image, int quality);
 
-// A photo-like picture from a seed: smooth gradients, an edge and noise,
-// different for every seed and size.
-wxImage SeededPhoto(int width, int height, unsigned seed);
 
 // A test with the toolkit's image handlers, a fresh private folder of its
 // own, and the log captured.

@@ -30,6 +30,7 @@
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "PictureSize.h"
+#include "UprightSrgb.h"
 
 using DecodeReply::PreviewCopy;
 
@@ -226,6 +227,11 @@ int main(int argc, char** argv)
                     DecodeChosen(path, image, *log, reply.messages);
     if (reply.decoded)
     {
+        UprightSrgb::Apply(path, image);
+        // Its only words are a warning about an unusable colour profile.
+        const wxString fixes = log->Take();
+        if (!fixes.empty())
+            reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
         const wxBitmapType decodedAs = image.GetType();
         reply.preview = WritePreviewCopy(path, image, declared, base);
         image.SetType(decodedAs); // writing the copy set it to the copy's format

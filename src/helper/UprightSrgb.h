@@ -1,0 +1,41 @@
+// Turns a decoded photo upright and into sRGB, the way browsers and photo
+// viewers show it: cameras store portraits as landscape pixels with an
+// orientation tag, and wide-gamut photos with an embedded colour profile;
+// the toolkit's decoders ignore both. Runs in the decoding helper only: it
+// reads metadata, which is outside bytes.
+
+#ifndef UPRIGHTSRGB_H
+#define UPRIGHTSRGB_H
+
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+namespace UprightSrgb
+{
+// What the metadata says about showing the pixels.
+struct PhotoMetadata
+{
+    int orientation = 1; // EXIF/TIFF orientation, 1 to 8; 1 is "as stored"
+    std::string profile; // the embedded ICC profile; empty for none
+};
+
+// The metadata of a file, or of a file's bytes in memory. Anything missing
+// or malformed reads as the defaults: never throws.
+PhotoMetadata ReadMetadata(const wxString& path);
+PhotoMetadata ReadMetadata(const unsigned char* data, size_t size);
+
+// Makes the image upright and sRGB as the metadata says, for an image the
+// toolkit decoded as decodedAs (its TIFF decoder applies part of an
+// orientation itself). Keeps alpha and mask. A profile that cannot be used
+// leaves the colours as stored, with a warning that names the file.
+void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata,
+           const wxString& fileName);
+
+// Both steps for a picture just decoded from path.
+void Apply(const wxString& path, wxImage& image);
+} // namespace UprightSrgb
+
+#endif

@@ -1,0 +1,120 @@
+// Photos in the real window: a camera's portrait opens upright and is saved
+// upright without its camera data; a transparent picture's JPEG preview and
+// JPEG save lie on white while the picture keeps its transparency.
+
+#include "gui_fixture.h"
+#include "photo_files.h"
+#include "test_support.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include <exiv2/exiv2.hpp>
+
+namespace
+{
+// The EXIF data of a file as Exiv2 reads it.
+Exiv2::ExifData ExifOf(const wxString& path)
+{
+    auto file = Exiv2::ImageFactory::open(std::string(path.fn_str()), false);
+    file->readMetadata();
+    return file->exifData();
+}
+
+bool Near(const wxImage& image, int x, int y, const wxColour& c, int tolerance)
+{
+    return std::abs(image.GetRed(x, y) - c.Red()) <= tolerance &&
+           std::abs(image.GetGreen(x, y) - c.Green()) <= tolerance &&
+           std::abs(image.GetBlue(x, y) - c.Blue()) <= tolerance;
+}
+
+class PhotoWindowTest : public FrameTest
+{
+};
+} // namespace
+
+TEST_F(PhotoWindowTest, APortraitOpensUprightAndIsSavedUprightWithoutCameraData)
+{
+    // Stored 160 x 100 on its side, as a phone held upright stores it, with
+    // the camera's make and a location.
+    const wxString path = Scratch("portrait.jpg");
+    wxImage stored = SeededPhoto(160, 100, 21, 12);
+    stored.SetOption(wxIMAGE_OPTION_QUALITY, 95);
+    ASSERT_TRUE(stored.SaveFile(path, wxBITMAP_TYPE_JPEG));
+    {
+        auto file = Exiv2::ImageFactory::open(std::string(path.fn_str()), false);
+        file->readMetadata();
+        Exiv2::ExifData& exif = file->exifData();
+        exif["Exif.Image.Orientation"] = std::uint16_t(6);
+        exif["Exif.Image.Make"] = "Phone maker";
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        exif["Exif.GPSInfo.GPSLatitude"] = "45/1 27/1 0/1";
+        file->writeMetadata();
+    }
+
+    OpenFile(path);
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "100");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "160");
+    EXPECT_EQ(PreviewImageSize(), wxSize(100, 160));
+    // A quarter turn clockwise: the stored bottom left is now the top left.
+    EXPECT_TRUE(Near(myimage, 4, 4, CornerColour(2), 40));
+    EXPECT_TRUE(Near(myimage, 95, 4, CornerColour(0), 40));
+
+    SaveAs(Scratch("as opened.jpg"));
+    Click(frame->Scale);
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "500");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "800");
+    SaveAs(Scratch("web.png"));
+
+    const struct
+    {
+        const char* name;
+        wxSize size;
+    } saved[] = {{"as opened.jpg", {100, 160}}, {"web.png", {500, 800}}};
+    for (const auto& s : saved)
+    {
+        SCOPED_TRACE(s.name);
+        const wxImage image(Scratch(s.name));
+        ASSERT_TRUE(image.IsOk());
+        EXPECT_EQ(image.GetSize(), s.size);
+        const int inset = s.size.x / 25;
+        EXPECT_TRUE(Near(image, inset, inset, CornerColour(2), 40));
+        EXPECT_TRUE(Near(image, s.size.x - 1 - inset, inset, CornerColour(0), 40));
+        // Upright pixels need no tag, and the camera's data stays at home.
+        EXPECT_TRUE(ExifOf(Scratch(s.name)).empty());
+    }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PhotoWindowTest, TransparencyLiesOnWhiteInJpegOnlyAndStaysForPng)
+{
+    // A logo: transparent in a square, opaque around it.
+    wxImage logo = SeededPhoto(300, 200, 22);
+    logo.InitAlpha();
+    for (int y = 60; y < 140; ++y)
+        for (int x = 100; x < 200; ++x)
+        {
+            logo.SetRGB(x, y, 0, 0, 0); // the colour hiding under the hole
+            logo.SetAlpha(x, y, 0);
+        }
+    const wxString path = Scratch("logo.png");
+    ASSERT_TRUE(logo.SaveFile(path, wxBITMAP_TYPE_PNG));
+
+    OpenFile(path);
+    Click(frame->Scale); // 500 x 333: the hole is now 167..333 x 100..233
+    const wxImage preview(tempfilename.GetFullPath(), wxBITMAP_TYPE_JPEG);
+    ASSERT_TRUE(preview.IsOk());
+    EXPECT_TRUE(Near(preview, 250, 166, *wxWHITE, 4)) << "the preview lies on white";
+    EXPECT_TRUE(mytempimage.HasAlpha()) << "the working image keeps its alpha";
+
+    SaveAs(Scratch("logo.jpg"));
+    SaveAs(Scratch("logo-after.png"));
+    const wxImage jpeg(Scratch("logo.jpg"));
+    const wxImage png(Scratch("logo-after.png"));
+    ASSERT_TRUE(jpeg.IsOk() && png.IsOk());
+    EXPECT_TRUE(Near(jpeg, 250, 166, *wxWHITE, 4));
+    ASSERT_TRUE(png.HasAlpha());
+    EXPECT_EQ(png.GetAlpha(250, 166), 0);
+    EXPECT_EQ(png.GetAlpha(20, 20), 255);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
