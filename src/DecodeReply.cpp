@@ -1,5 +1,7 @@
 #include "DecodeReply.h"
 
+#include "PixelMemory.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -165,9 +167,9 @@ bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Repl
 
     const size_t pixels = size_t(width) * height;
     Buffer rgb, alpha;
-    rgb.data = static_cast<unsigned char*>(std::malloc(pixels * 3));
+    rgb.data = AllocatePixels(pixels * 3);
     if ((flags & hasAlpha))
-        alpha.data = static_cast<unsigned char*>(std::malloc(pixels));
+        alpha.data = AllocatePixels(pixels);
     if (!rgb.data || ((flags & hasAlpha) && !alpha.data))
     {
         why = "not enough memory for the picture";

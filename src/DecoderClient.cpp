@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -231,9 +232,22 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     const wxScopedCharBuffer helperArg = helper.utf8_str();
     char wait[] = "--wait";
     char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
+    // The decoders allocate the picture with malloc: asking it for huge
+    // pages spares tens of thousands of page faults on a large photo.
+    std::vector<char*> env;
+    bool tuned = false;
+    for (char** e = environ; *e; ++e)
+    {
+        tuned = tuned || std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0;
+        env.push_back(*e);
+    }
+    char hugePages[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    if (!tuned)
+        env.push_back(hugePages);
+    env.push_back(nullptr);
     pid_t pid;
     // Never through a shell; the picture's name travels later, as data.
-    const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(reply[1]);
     ::close(request[1]);

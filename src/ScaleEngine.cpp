@@ -1,5 +1,7 @@
 #include "ScaleEngine.h"
 
+#include "PixelMemory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -588,24 +590,6 @@ void ScaleBicubic(const Pixels& src, const Output& dst)
     ForEachBand(dst.height, [&](int y0, int y1)
                 { BicubicRows(src, dst, rowTaps, colTaps, rows, cols, y0, y1); });
 }
-// Memory for the result, on huge pages where the kernel gives them on request:
-// a 60-megapixel enlargement otherwise spends more time faulting in its 4 KB
-// pages than computing them. The toolkit frees it with free().
-unsigned char* FreshPixels(size_t bytes)
-{
-#ifdef __linux__
-    constexpr size_t huge = size_t(2) << 20;
-    if (bytes >= huge)
-    {
-        void* p = nullptr;
-        if (posix_memalign(&p, huge, bytes) != 0)
-            return nullptr;
-        madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);
-        return static_cast<unsigned char*>(p);
-    }
-#endif
-    return static_cast<unsigned char*>(malloc(bytes));
-}
 } // namespace
 
 // ----------------------------------------------------------------------------
@@ -624,13 +608,13 @@ wxImage ScaleEngine::Scale(const wxImage& source, int width, int height)
                      oldHeight};
     const size_t count = size_t(width) * size_t(height);
     wxImage result;
-    unsigned char* rgb = FreshPixels(count * 3);
+    unsigned char* rgb = AllocatePixels(count * 3);
     if (!rgb)
         return wxImage();
     result.Create(width, height, rgb);
     if (src.alpha)
     {
-        unsigned char* alpha = FreshPixels(count);
+        unsigned char* alpha = AllocatePixels(count);
         if (!alpha)
             return wxImage();
         result.SetAlpha(alpha);

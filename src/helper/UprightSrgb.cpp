@@ -1,5 +1,7 @@
 #include "UprightSrgb.h"
 
+#include "PixelMemory.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -416,25 +418,13 @@ void RunOnTwoThreads(const Job& job)
     other.join();
 }
 
-// A buffer the image can own (it frees with free()). A large one asks for
-// huge pages: the first touch of fresh memory costs more than the turning
-// itself, page by 4 KiB page, and a 2 MiB page takes one fault instead of 512.
+// A buffer the image can own; running out of memory for it is exceptional.
 unsigned char* Allocate(size_t bytes)
 {
-    constexpr size_t hugePage = size_t(2) << 20;
-    if (bytes < hugePage)
-    {
-        void* p = std::malloc(bytes);
-        if (!p)
-            throw std::bad_alloc();
-        return static_cast<unsigned char*>(p);
-    }
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void* p = std::aligned_alloc(hugePage, rounded);
+    unsigned char* p = AllocatePixels(bytes);
     if (!p)
         throw std::bad_alloc();
-    ::madvise(p, rounded, MADV_HUGEPAGE); // only a hint: no huge pages is merely slower
-    return static_cast<unsigned char*>(p);
+    return p;
 }
 } // namespace
 
