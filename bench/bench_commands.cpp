@@ -115,6 +115,11 @@ wxImage Decode(const wxString& path)
     return image;
 }
 
+// The size of the preview pane's view: what of a picture reaches the screen.
+wxSize paneView(337, 297);
+
+// Stores the image as a JPEG of quality 90, decodes it again and turns the
+// part the pane has in view into screen pixels.
 size_t EncodeAndDecodeJpeg(const wxImage& image)
 {
     wxImage copy = image;
@@ -123,7 +128,10 @@ size_t EncodeAndDecodeJpeg(const wxImage& image)
     copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
     wxMemoryInputStream in(out);
     wxImage shown(in, wxBITMAP_TYPE_JPEG);
-    return out.GetLength() + size_t(shown.GetWidth());
+    const wxRect inView(0, 0, std::min(shown.GetWidth(), paneView.x),
+                        std::min(shown.GetHeight(), paneView.y));
+    const wxBitmap screen(shown.GetSubImage(inView));
+    return out.GetLength() + size_t(screen.GetWidth());
 }
 
 // The rescale itself, by the program's own engine: the bare work of a
@@ -231,6 +239,7 @@ int main(int argc, char** argv)
     frame->WxOpenFileDialog1 = new ScriptedFileDialog(*native);
     frame->Show();
     wxTheApp->Yield();
+    paneView = frame->htmlWindow->GetClientSize();
 
     const wxString folder = wxFileName::CreateTempFileName("vlqimed-bench");
     wxRemoveFile(folder);
