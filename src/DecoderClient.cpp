@@ -142,7 +142,8 @@ public:
         // whitespace, and so swallowed first pixels whose red is 9-13 or 32.
         const std::string expected =
             "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        const int fd = ::open(m_path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking: a pipe put in the copy's place must not hang the window.
+        const int fd = ::open(m_path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
         struct stat st;

@@ -7,6 +7,12 @@
 #include <wx/html/winpars.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ScaleMath.h"
 
 namespace
 {
@@ -78,8 +84,34 @@ void PreviewPane::ShowPicture(const wxImage& picture)
     SetPage("<html><body><vlqimed-picture></body></html>");
 }
 
-void PreviewPane::ShowPictureFile(const wxString& file)
+namespace
 {
+// Whether file is a regular GIF whose canvas the display can take at natural
+// size. The pane decodes what it is given in full; the helper that wrote
+// the copy is trusted no more than the picture it read.
+bool IsShowableGif(const wxString& file)
+{
+    const int fd = ::open(file.utf8_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    unsigned char head[10] = {};
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
+    ::close(fd);
+    if (!read || std::memcmp(head, "GIF8", 4) != 0)
+        return false;
+    const int width = head[6] | head[7] << 8, height = head[8] | head[9] << 8;
+    int shownWidth, shownHeight;
+    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
+    return width > 0 && height > 0 && shownWidth == width && shownHeight == height;
+}
+} // namespace
+
+bool PreviewPane::ShowPictureFile(const wxString& file)
+{
+    if (!IsShowableGif(file))
+        return false;
     m_picture = wxImage();
     // The page the pane makes of an image file, made here: the pane would
     // pick the page's kind from the extension.
@@ -89,4 +121,5 @@ void PreviewPane::ShowPictureFile(const wxString& file)
     url.Replace("<", "&lt;");
     url.Replace(">", "&gt;");
     SetPage("<html><body><img src=\"" + url + "\"></body></html>");
+    return true;
 }

@@ -17,9 +17,10 @@ public:
     // Shows the picture at its natural size on a page of its own, as the
     // pane shows an image file.
     void ShowPicture(const wxImage& picture);
-    // Shows a picture file the pane reads itself: an animation, which it
-    // plays.
-    void ShowPictureFile(const wxString& file);
+    // Shows an animated GIF the pane reads and plays itself; false, and
+    // nothing shown, unless the file is a GIF whose canvas the display can
+    // take at natural size.
+    bool ShowPictureFile(const wxString& file);
 
     // What ShowPicture last showed; empty after ShowPictureFile.
     const wxImage& Picture() const { return m_picture; }

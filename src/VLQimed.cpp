@@ -460,12 +460,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
     // An animation plays from the helper's copy; anything else is shown
     // from the pixels in hand, and its copy has served its purpose.
-    const bool animated = previewCopy.EndsWith(".gif") && FitsPane(myimage);
+    const bool animated = previewCopy.EndsWith(".gif") && FitsPane(myimage) &&
+                          htmlWindow->ShowPictureFile(previewCopy);
     if (animated)
-    {
         WxStatusBar1->SetStatusText(wxEmptyString);
-        htmlWindow->ShowPictureFile(previewCopy);
-    }
     else
         ShowPreview(myimage);
     m_previewDir.DiscardOpenedCopies(animated ? previewCopy : wxString());

@@ -110,10 +110,32 @@ TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
     EXPECT_EQ(StatusText(), "");
 }
 
+TEST_F(RobustnessTest, AnAnimationOnACanvasBeyondTheBoundShowsItsStillFirstFrame)
+{
+    // Two 1 x 1 frames on a 40000 x 400 canvas: the frame fits, the canvas
+    // the pane would play does not.
+    const char gif[] =
+        "\x47\x49\x46\x38\x39\x61\x40\x9c\x90\x01\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04"
+        "\x00\x0a\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x21\xf9"
+        "\x04\x00\x0a\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    {
+        wxFileOutputStream out(Scratch("wide.gif"));
+        out.Write(gif, sizeof gif - 1);
+    }
+    OpenFile(Scratch("wide.gif"));
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "1") << log.Problems();
+    frame->htmlWindow->Refresh();
+    frame->htmlWindow->Update();
+    Drain(); // painted: a canvas the server refused would have ended the program here
+    EXPECT_EQ(PreviewImageSize(), wxSize(1, 1));
+    EXPECT_TRUE(frame->htmlWindow->Picture().IsOk()) << "the still frame, from memory";
+}
+
 TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
 {
-    // An animation plays from the helper's copy; a still picture is shown
-    // from memory, and no copy of it stays behind.
+    // An animation plays from the helper's copy, transparent where its
+    // frames are; a still picture is shown from memory, and no copy of it
+    // stays behind.
     wxImageArray frames;
     for (unsigned seed = 1; seed <= 3; ++seed)
     {
@@ -121,19 +143,34 @@ TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
         wxPalette* palette = nullptr;
         ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(37, 29, seed), indexed, &palette, 64, nullptr,
                                          wxQUANTIZE_FILL_DESTINATION_IMAGE));
+        delete palette;
+        // A hole in each frame, in a colour of its own.
+        indexed.SetRGB(wxRect(0, 0, 9, 29), 255, 0, 255);
+        ASSERT_TRUE(wxQuantize::Quantize(indexed.Copy(), indexed, &palette, 256, nullptr,
+                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
         indexed.SetPalette(*palette);
         delete palette;
+        indexed.SetMaskColour(indexed.GetRed(0, 0), indexed.GetGreen(0, 0), indexed.GetBlue(0, 0));
         frames.Add(indexed);
     }
     {
         wxFileOutputStream out(Scratch("moving.gif"));
         ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
     }
+    ASSERT_TRUE(wxImage(Scratch("moving.gif"), wxBITMAP_TYPE_GIF).IsTransparent(4, 14));
     const wxString folder = frame->PreviewFolder();
     OpenFile(Scratch("moving.gif"));
-    EXPECT_TRUE(wxFileExists(folder + "/opened.gif"));
+    ASSERT_TRUE(wxFileExists(folder + "/opened.gif"));
     EXPECT_FALSE(frame->htmlWindow->Picture().IsOk()) << "the pane plays the file itself";
     EXPECT_EQ(PreviewImageSize(), wxSize(37, 29));
+    for (int i = 0; i < 3; ++i)
+    {
+        wxImage played;
+        ASSERT_TRUE(played.LoadFile(folder + "/opened.gif", wxBITMAP_TYPE_GIF, i));
+        ASSERT_TRUE(played.HasMask() || played.HasAlpha()) << "frame " << i;
+        EXPECT_TRUE(played.IsTransparent(4, 14)) << "frame " << i << ": the hole shows the page";
+        EXPECT_FALSE(played.IsTransparent(30, 14)) << "frame " << i;
+    }
 
     ASSERT_TRUE(PhotoLike(61, 47, 3, true).SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
     OpenFile(Scratch("alpha.png"));

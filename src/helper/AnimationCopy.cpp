@@ -1,5 +1,7 @@
 #include "AnimationCopy.h"
 
+#include "ScaleMath.h"
+
 #include <wx/anidecod.h>
 #include <wx/gifdecod.h>
 #include <wx/palette.h>
@@ -337,7 +339,11 @@ bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Decla
         return false;
     const wxSize size = decoder->GetAnimationSize();
     const unsigned count = decoder->GetFrameCount();
-    if (size.x <= 0 || size.y <= 0 || size.x > 0xFFFF || size.y > 0xFFFF ||
+    // The pane plays the canvas at its natural size: one larger than the
+    // display can take is shown as the still first frame instead.
+    int shownWidth = 0, shownHeight = 0;
+    ScaleMath::ShownSize(size.x, size.y, shownWidth, shownHeight);
+    if (size.x <= 0 || size.y <= 0 || shownWidth != size.x || shownHeight != size.y ||
         std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
         return false;
 
