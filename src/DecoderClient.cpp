@@ -25,6 +25,7 @@
 
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
+#include "Messages.h"
 
 extern char** environ;
 
@@ -289,28 +290,28 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     Process helper = m_spare;
     m_spare = Process();
     bool sent = false;
+    int sendError = 0;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt)
     {
         wxString why;
         if (helper.pid <= 0 && !Start(helper, why))
         {
-            wxLogError(L"Cannot start the picture decoder (%s) - Impossibile avviare il "
-                       L"decodificatore di immagini (%s)",
-                       why, why);
+            wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
             return false;
         }
         sent = ::send(helper.request, request.data(), request.size(), MSG_NOSIGNAL) ==
                ssize_t(request.size());
         if (!sent)
+        {
+            sendError = errno;
             Stop(helper);
+        }
     }
     ::close(helper.request);
     if (!sent)
     {
-        const wxString why = std::strerror(errno);
-        wxLogError(L"Cannot start the picture decoder (%s) - Impossibile avviare il "
-                   L"decodificatore di immagini (%s)",
-                   why, why);
+        const wxString why = std::strerror(sendError);
+        wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
         return false;
     }
     const pid_t pid = helper.pid;
@@ -332,34 +333,21 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
         if (reader.cancelled)
             ; // the user stopped it and knows
         else if (reader.timedOut)
-            wxLogError(L"Cannot open \"%s\": reading it took longer than %d seconds and was "
-                       L"stopped - Impossibile aprire \"%s\": la lettura ha superato i %d "
-                       L"secondi ed è stata interrotta",
-                       picture, timeout, picture, timeout);
+            wxLogError("%s", Messages::Say(Messages::TookLongerThan, picture, timeout));
         else if (reader.pollError)
         {
             const wxString error = std::strerror(reader.pollError);
-            wxLogError(L"Cannot wait for the picture decoder (%s) - Impossibile attendere il "
-                       L"decodificatore di immagini (%s)",
-                       error, error);
+            wxLogError("%s", Messages::Say(Messages::CannotWaitForDecoder, error));
         }
         else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-            wxLogError(L"Cannot open \"%s\": reading it took too long and was stopped - "
-                       L"Impossibile aprire \"%s\": la lettura ha richiesto troppo tempo ed è "
-                       L"stata interrotta",
-                       picture, picture);
+            wxLogError("%s", Messages::Say(Messages::TookTooLong, picture));
         else if (reader.closedEarly && WIFSIGNALED(status))
         {
             const wxString signal = strsignal(WTERMSIG(status));
-            wxLogError(L"Cannot open \"%s\": its decoder broke down on it (%s); the file is "
-                       L"damaged or too large - Impossibile aprire \"%s\": il decodificatore si "
-                       L"è interrotto (%s); il file è danneggiato o troppo grande",
-                       picture, signal, picture, signal);
+            wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture, signal));
         }
         else
-            wxLogError(L"The picture decoder sent %s for \"%s\" - Il decodificatore di "
-                       L"immagini ha restituito una risposta non valida per \"%s\" (%s)",
-                       why, picture, picture, why);
+            wxLogError("%s", Messages::Say(Messages::BadReply, picture, why));
         return false;
     }
 
@@ -378,10 +366,7 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     if (!reply.decoded)
     {
         if (reply.messages.empty())
-            wxLogError(L"Cannot open \"%s\": it is not a picture this program can read - "
-                       L"Impossibile aprire \"%s\": non è un'immagine che questo programma sa "
-                       L"leggere",
-                       picture, picture);
+            wxLogError("%s", Messages::Say(Messages::NotAPicture, picture));
         return false;
     }
     image = reply.image;

@@ -44,9 +44,12 @@ const Entry entries[] = {
      {L"Cannot write the preview of \"%s\" (%s)",
       L"Impossibile scrivere l'anteprima di \"%s\" (%s)"}},
     {UnusableProfile,
-     {L"The colour profile of \"%s\" cannot be used (%s); its colours are shown as stored",
-      L"Il profilo colore di \"%s\" non si può usare (%s); i colori sono mostrati come "
-      L"memorizzati"}},
+     {L"The colour profile in \"%s\" cannot be used; its colours are shown as stored",
+      L"Il profilo colore di \"%s\" non si può usare; i colori sono mostrati come memorizzati"}},
+    {NotTurned,
+     {L"\"%s\" could not be turned upright or converted to sRGB; it is shown as stored",
+      L"Non è stato possibile raddrizzare \"%s\" o convertirlo in sRGB; è mostrato come "
+      L"memorizzato"}},
     {CannotStartDecoder,
      {L"Cannot start the picture decoder (%s)",
       L"Impossibile avviare il decodificatore di immagini (%s)"}},
@@ -61,6 +64,10 @@ const Entry entries[] = {
       L"in tutto); nulla è stato cambiato"}},
     {CannotWritePreview,
      {L"Cannot write the preview \"%s\"", L"Impossibile scrivere l'anteprima \"%s\""}},
+    {NoMemoryToResize,
+     {L"There is not enough memory to resize the image to %d x %d pixels; nothing was changed",
+      L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "
+      L"stato cambiato"}},
     {ShownReduced,
      {L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
       L"stay at %d x %d",

@@ -24,13 +24,15 @@ enum Id
     BadReply,              // path, what was wrong with it
     NoPreviewFolder,       // path
     CannotWriteOpenedCopy, // path, the toolkit's words
-    UnusableProfile,       // path, the reason
+    UnusableProfile,       // path
+    NotTurned,             // path
     CannotStartDecoder,    // the reason
     CannotWaitForDecoder,  // the reason
     Reading,               // file name: the progress indicator
                            // Rescaling.
     TooLargeResult,        // side limit, pixel limit (long long)
     CannotWritePreview,    // path
+    NoMemoryToResize,      // width, height
     ShownReduced,          // shown width and height, real width and height
                            // Saving.
     NothingToSave,

@@ -5,6 +5,7 @@
 #include <wx/utils.h>
 
 #include "DecodeReply.h"
+#include "Messages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,9 +33,8 @@ bool PrivateTempDir::Create()
     // anything already there.
     if (!::mkdtemp(buf.data()))
     {
-        wxLogError(L"Cannot create a private temporary folder in \"%s\" (%s) - "
-                   "Impossibile creare una cartella temporanea privata in \"%s\" (%s)",
-                   base, std::strerror(errno), base, std::strerror(errno));
+        wxLogError("%s", Messages::Say(Messages::CannotCreatePrivateFolder, base,
+                                       wxString(std::strerror(errno))));
         return false;
     }
     m_path = wxString::FromUTF8(buf.data());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Flatten.h"
+#include "Messages.h"
 
 namespace
 {
@@ -35,33 +36,35 @@ const SaveFormat saveFormats[] = {
 
 void LogSaveFailure(const wxString& path)
 {
-    wxLogError(L"The image was not saved to \"%s\"; an existing file there is unchanged - "
-               "L'immagine non è stata salvata in \"%s\"; un file già presente resta invariato",
-               path, path);
+    wxLogError("%s", Messages::Say(Messages::NotSaved, path));
 }
 
 // Where the bytes really go: saving through a symbolic link updates the file
 // it points to, as writing to the link would, and creates that file when the
 // link points to none yet. Links are followed one by one, as the kernel
-// does, so that a dangling one still names its file.
-std::string ResolvedTarget(const std::string& target)
+// does, so that a dangling one still names its file; a loop of links names
+// none (false, errno ELOOP).
+bool ResolvedTarget(const std::string& target, std::string& path)
 {
-    std::string path = target;
-    for (int hops = 0; hops < 40; ++hops) // the kernel's own limit
+    path = target;
+    for (int hops = 0; hops <= 40; ++hops) // the kernel's own limit
     {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        if (hops == 40)
             break;
         std::vector<char> buffer(PATH_MAX + 1);
         const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
         if (n <= 0)
-            break;
+            return true;
         const std::string link(buffer.data(), size_t(n));
         const std::string::size_type slash = path.rfind('/');
         path =
             link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
     }
-    return path;
+    errno = ELOOP;
+    return false;
 }
 
 // The process's file mode creation mask, read without umask(2), which can
@@ -115,23 +118,34 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     const wxBitmapType type = SaveTypeForPath(path);
     if (type == wxBITMAP_TYPE_INVALID)
     {
-        wxLogError(L"Cannot save \"%s\": its extension selects no image format "
-                   "(use jpg, png or bmp) - Impossibile salvare \"%s\": la sua estensione "
-                   "non corrisponde a nessun formato di immagine (usa jpg, png o bmp)",
-                   path, path);
+        wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
         return false;
     }
     wxImageHandler* handler = wxImage::FindHandler(type);
     if (!handler || type == wxBITMAP_TYPE_ANI)
     {
         const wxString name = handler ? handler->GetName() : wxString("this");
-        wxLogError(L"Cannot save \"%s\": the %s format can be read but not written - "
-                   "Impossibile salvare \"%s\": il formato %s si può leggere ma non scrivere",
-                   path, name, path, name);
+        wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, name));
         return false;
     }
 
-    const std::string target = ResolvedTarget(path.utf8_string());
+    std::string target;
+    if (!ResolvedTarget(path.utf8_string(), target))
+    {
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
+        LogSaveFailure(path);
+        return false;
+    }
+    // A file the user may not write stays as it is, as a plain write would
+    // leave it: replacing it through the folder would go round its mode.
+    struct stat st;
+    const bool replacing = ::stat(target.c_str(), &st) == 0;
+    if (replacing && ::access(target.c_str(), W_OK) != 0)
+    {
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
+        LogSaveFailure(path);
+        return false;
+    }
     const std::string::size_type slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
     // Short, whatever the target's name: a name near the file system's
@@ -143,10 +157,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
     {
-        wxLogSysError(errno,
-                      L"Cannot write in the folder of \"%s\" - "
-                      "Impossibile scrivere nella cartella di \"%s\"",
-                      path, path);
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
         LogSaveFailure(path);
         return false;
     }
@@ -155,9 +166,9 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     // where the user may give them (root may; a user may keep a group he
     // belongs to); a new one gets what the user's umask gives any new file
     // (mkstemp's 0600 would be a surprise).
-    struct stat st;
-    const bool replacing = ::stat(target.c_str(), &st) == 0;
-    const mode_t mode = replacing ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
+    // Permission bits only: set-id and sticky bits have no business on a
+    // picture.
+    const mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
     // Where even the group may not be kept (EPERM), the file stays the
     // saving user's, as any file he creates: nothing is lost.
     if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
@@ -187,7 +198,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     }
     if (ok && ::rename(tmp.data(), target.c_str()) != 0)
     {
-        wxLogSysError(errno, L"Cannot replace \"%s\" - Impossibile sostituire \"%s\"", path, path);
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
         ok = false;
     }
     if (!ok)

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "DecoderClient.h"
+#include "Messages.h"
 #include "PreviewPane.h"
 #include "Flatten.h"
 #include "SafeSave.h"
@@ -388,9 +389,7 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     const wxFileName chosen(WxOpenFileDialog1->GetPath());
     if (!m_previewDir.IsOk() && !m_previewDir.Create())
     {
-        wxLogError(L"Cannot open \"%s\": there is no private folder for its preview - "
-                   L"Impossibile aprire \"%s\": manca una cartella privata per l'anteprima",
-                   chosen.GetFullPath(), chosen.GetFullPath());
+        wxLogError("%s", Messages::Say(Messages::NoPreviewFolder, chosen.GetFullPath()));
         return;
     }
     if (!tempfilename.IsOk())
@@ -419,10 +418,8 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
             if (!progress && waited.Time() >= progressDelayMs)
             {
                 progress.reset(new wxProgressDialog(
-                    wxT("Open - Apri"),
-                    wxString::Format(L"Reading \"%s\" ... - Lettura di \"%s\" ...",
-                                     chosen.GetFullName(), chosen.GetFullName()),
-                    100, this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
+                    wxT("Open - Apri"), Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
+                    this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
                 if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
                     cancel->SetLabel(wxT("Cancel - Annulla"));
             }
@@ -477,8 +474,7 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
     FlushSliderRescale();
     if (!mytempimage.IsOk())
     {
-        wxLogError(L"There is nothing to save: the resized image has no pixels - Niente da "
-                   L"salvare: l'immagine ridimensionata non ha pixel");
+        wxLogError("%s", Messages::Say(Messages::NothingToSave));
         return;
     }
     if (WxSaveFileDialog1->ShowModal() != wxID_OK)
@@ -499,11 +495,8 @@ namespace
 {
 void LogTooLarge()
 {
-    wxLogError(L"The resized image would be too large (more than %d pixels on a side or %lld "
-               "pixels in all); nothing was changed - L'immagine ridimensionata sarebbe troppo "
-               "grande (più di %d pixel per lato o %lld pixel in tutto); nulla è stato cambiato",
-               ScaleMath::maxSide, (long long)ScaleMath::maxPixels, ScaleMath::maxSide,
-               (long long)ScaleMath::maxPixels);
+    wxLogError("%s", Messages::Say(Messages::TooLargeResult, ScaleMath::maxSide,
+                                   (long long)ScaleMath::maxPixels));
 }
 } // namespace
 
@@ -596,7 +589,16 @@ void VLQimed::myScale(int width, int height)
     else if (width == WidthOf(myimage) && height == HeightOf(myimage))
         mytempimage = myimage.Copy();
     else
-        mytempimage = ScaleEngine::Scale(myimage, width, height);
+    {
+        wxImage scaled = ScaleEngine::Scale(myimage, width, height);
+        if (!scaled.IsOk())
+        {
+            // Out of memory: the user's last result stays as it was.
+            wxLogError("%s", Messages::Say(Messages::NoMemoryToResize, width, height));
+            return;
+        }
+        mytempimage = scaled;
+    }
 
     const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
     LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
@@ -637,8 +639,7 @@ wxImage VLQimed::WritePreviewJpeg(const wxImage& image, const wxString& path)
     if (!file.Create(path, true, wxS_IRUSR | wxS_IWUSR) ||
         file.Write(bytes->GetBufferStart(), size) != size || !file.Close())
     {
-        wxLogError(L"Cannot write the preview \"%s\" - Impossibile scrivere l'anteprima \"%s\"",
-                   path, path);
+        wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path));
         wxImage held;
         if (wxFileExists(path))
             held.LoadFile(path, wxBITMAP_TYPE_JPEG);
@@ -662,9 +663,6 @@ void VLQimed::ShowPreview(const wxImage& picture)
     int shownWidth, shownHeight;
     ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
     htmlWindow->ShowPicture(picture.Scale(shownWidth, shownHeight, wxIMAGE_QUALITY_BOX_AVERAGE));
-    WxStatusBar1->SetStatusText(wxString::Format(
-        L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
-        L"stay at %d x %d - L'anteprima mostra l'immagine ridotta a %d x %d pixel; le dimensioni "
-        L"e ogni comando restano %d x %d",
-        shownWidth, shownHeight, width, height, shownWidth, shownHeight, width, height));
+    WxStatusBar1->SetStatusText(
+        Messages::Say(Messages::ShownReduced, shownWidth, shownHeight, width, height));
 }

@@ -1,5 +1,6 @@
 #include "UprightSrgb.h"
 
+#include "Messages.h"
 #include "PixelMemory.h"
 
 #include <wx/filename.h>
@@ -476,10 +477,7 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
     SrgbConverter converter;
     const ProfileVerdict verdict = OpenProfile(metadata.profile, converter);
     if (verdict == ProfileVerdict::Broken)
-        wxLogWarning(L"The colour profile in \"%s\" cannot be used; its colours are shown as "
-                     "stored - Il profilo colore di \"%s\" non si può usare; i colori sono "
-                     "mostrati come memorizzati",
-                     fileName, fileName);
+        wxLogWarning("%s", Messages::Say(Messages::UnusableProfile, fileName));
     const bool convert = verdict == ProfileVerdict::Convert;
     const int orientation = RemainingOrientation(metadata.orientation, decodedAs);
     if (!convert && orientation == 1)
@@ -548,10 +546,7 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
     {
         // Out of memory for the turned copy, or no thread to be had: the
         // picture as stored is still a picture.
-        wxLogWarning(L"\"%s\" could not be turned upright or converted to sRGB; it is shown "
-                     "as stored - Non è stato possibile raddrizzare \"%s\" o convertirlo in "
-                     "sRGB; è mostrato come memorizzato",
-                     fileName, fileName);
+        wxLogWarning("%s", Messages::Say(Messages::NotTurned, fileName));
         return;
     }
 

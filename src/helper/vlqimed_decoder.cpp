@@ -29,6 +29,7 @@
 #include "AnimationCopy.h"
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
+#include "Messages.h"
 #include "PictureSize.h"
 #include "UprightSrgb.h"
 
@@ -99,11 +100,8 @@ bool WithinPixelBound(const wxString& path, const PictureSize::Declared& declare
     if (!declared.format || declared.Pixels() <= std::uint64_t(DecodeReply::maxPixels))
         return true;
     const int megapixels = int(DecodeReply::maxPixels / 1000000);
-    cause = wxString::Format(
-        L"Cannot open \"%s\": it is larger than %d megapixels (%u x %u pixels) - Impossibile "
-        L"aprire \"%s\": è più grande di %d megapixel (%u x %u pixel)",
-        path, megapixels, declared.width, declared.height, path, megapixels, declared.width,
-        declared.height);
+    cause = Messages::Say(Messages::TooManyMegapixels, path, megapixels, declared.width,
+                          declared.height);
     return false;
 }
 
@@ -142,8 +140,7 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
             fd < 0 ? wxString(std::strerror(errno)) : wxString(std::strerror(EISDIR));
         if (fd >= 0)
             ::close(fd);
-        cause = wxString::Format(L"Cannot open \"%s\" (%s) - Impossibile aprire \"%s\" (%s)", path,
-                                 why, path, why);
+        cause = Messages::Say(Messages::CannotOpenBecause, path, why);
         return false;
     }
     wxFile file(fd); // owns fd
@@ -155,22 +152,15 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
     log.Take(); // what the sniffing said is no news
     if (!known)
     {
-        cause = wxString::Format(L"Cannot open \"%s\": it is not a picture this program can read - "
-                                 L"Impossibile aprire \"%s\": non è un'immagine che questo "
-                                 L"programma sa leggere",
-                                 path, path);
+        cause = Messages::Say(Messages::NotAPicture, path);
         return false;
     }
     const bool decoded = image.LoadFile(in, wxBITMAP_TYPE_ANY, -1) && image.IsOk();
     const wxString said = log.Take();
     if (!decoded)
-        cause = wxString::Format(L"Cannot open \"%s\": the picture is damaged or incomplete (%s) - "
-                                 L"Impossibile aprire \"%s\": l'immagine è danneggiata o "
-                                 L"incompleta (%s)",
-                                 path, said, path, said);
+        cause = Messages::Say(Messages::Damaged, path, said);
     else if (!said.empty())
-        cause = wxString::Format(L"While reading \"%s\": %s - Durante la lettura di \"%s\": %s",
-                                 path, said, path, said);
+        cause = Messages::Say(Messages::WarningsReading, path, said);
     return decoded;
 }
 // The request of a helper started ahead: two names, each ended by a NUL.
@@ -239,10 +229,7 @@ int main(int argc, char** argv)
         {
             // Not the file's fault: the private folder is full or gone.
             const wxString said = log->Take();
-            reply.messages = wxString::Format(
-                L"Cannot write the preview of \"%s\" (%s) - Impossibile scrivere l'anteprima "
-                L"di \"%s\" (%s)",
-                path, said, path, said);
+            reply.messages = Messages::Say(Messages::CannotWriteOpenedCopy, path, said);
             reply.decoded = false;
         }
         else
