@@ -184,6 +184,19 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
         wxQuantize::Quantize(image, toWrite, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
     else if (!KeepsTransparency(type))
         toWrite = OnWhite(image);
+    else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA) && image.HasMask() &&
+             !image.HasAlpha())
+    {
+        // Their writers keep alpha but drop a mask.
+        toWrite = image.Copy();
+        toWrite.InitAlpha();
+    }
+    else if (type == wxBITMAP_TYPE_XPM && image.HasAlpha())
+    {
+        // Its writer keeps a mask but drops alpha.
+        toWrite = image.Copy();
+        toWrite.ConvertAlphaToMask();
+    }
     else
         toWrite = image;
 

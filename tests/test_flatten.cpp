@@ -126,3 +126,32 @@ TEST_F(Flatten, SavesAsJpegAndBmpOnWhiteAndAsPngStillTransparent)
         }
     }
 }
+
+TEST_F(Flatten, FormatsThatKeepOnlyOneKindOfTransparencyGetThatKind)
+{
+    // A mask saved where only alpha survives, alpha where only a mask does:
+    // the transparent part stays transparent, not the colour hidden in it.
+    wxImage masked = SeededPhoto(41, 23, 8);
+    masked.SetRGB(wxRect(0, 0, 10, 23), 250, 0, 250);
+    masked.SetMaskColour(250, 0, 250);
+    const wxImage withAlpha = TransparentPhoto(41, 23, 9);
+    const struct
+    {
+        const char* name;
+        const wxImage* picture;
+        wxPoint clear;
+    } cases[] = {
+        {"masked.tif", &masked, {3, 11}},
+        {"masked.tga", &masked, {3, 11}},
+        {"alpha.xpm", &withAlpha, {41 / 3, 23 / 2}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SaveImageSafely(*c.picture, In(c.name))) << log.Problems();
+        const wxImage saved(In(c.name));
+        ASSERT_TRUE(saved.IsOk());
+        EXPECT_TRUE(saved.IsTransparent(c.clear.x, c.clear.y));
+        EXPECT_FALSE(saved.IsTransparent(20, 2));
+    }
+}

@@ -137,6 +137,33 @@ TEST_F(OpenedPhoto, EveryOrientationInEveryFormatThatCarriesIt)
         }
 }
 
+TEST_F(OpenedPhoto, ATiffsOrientationCountsInAnyWholeNumberType)
+{
+    // libtiff honours the tag whatever its integer type, and it has done
+    // the flipping part of the turn already: the rest must follow.
+    const Exiv2::TypeId types[] = {Exiv2::unsignedLong, Exiv2::signedShort};
+    int seed = 70;
+    for (const Exiv2::TypeId type : types)
+        for (const OrientationCase& c : orientationCases)
+        {
+            SCOPED_TRACE(
+                wxString::Format("orientation %d stored as type %d", c.orientation, int(type)));
+            const int w = 47 + seed % 5, h = 29;
+            const wxImage photo = SeededPhoto(w, h, seed++, 8);
+            const wxImage stored = Write(photo, "long.tif");
+            auto file = Exiv2::ImageFactory::open(std::string(In("long.tif").fn_str()), false);
+            file->readMetadata();
+            auto value = Exiv2::Value::create(type);
+            value->read(std::to_string(c.orientation));
+            file->exifData()["Exif.Image.Orientation"].setValue(value.get());
+            file->writeMetadata();
+            const wxImage image = Decoded("long.tif");
+            ASSERT_TRUE(image.IsOk());
+            EXPECT_EQ(image.GetSize(), c.turned ? wxSize(h, w) : wxSize(w, h));
+            EXPECT_EQ(Compare(image, Upright(stored, c.orientation)).largest, 0);
+        }
+}
+
 TEST_F(OpenedPhoto, ABrokenOrientationTagMeansAsStored)
 {
     // Tags as broken cameras and editors write them, straight into the

@@ -35,7 +35,15 @@ PhotoMetadata ReadFrom(Exiv2::Image& image)
     const Exiv2::ExifData& exif = image.exifData();
     const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     // A SHORT of 1 to 8; anything else is a broken tag and means "as stored".
-    if (tag != exif.end() && tag->typeId() == Exiv2::unsignedShort && tag->count() == 1)
+    // In a TIFF any whole number counts: libtiff, which decoded the picture
+    // and already did the flipping part, reads the tag whatever its type.
+    const bool tiff = image.imageType() == Exiv2::ImageType::tiff;
+    const bool whole =
+        tag != exif.end() &&
+        (tag->typeId() == Exiv2::unsignedShort ||
+         (tiff && (tag->typeId() == Exiv2::unsignedLong || tag->typeId() == Exiv2::signedLong ||
+                   tag->typeId() == Exiv2::signedShort || tag->typeId() == Exiv2::unsignedByte)));
+    if (whole && tag->count() == 1)
     {
         const long value = tag->toLong(0);
         if (value >= 1 && value <= 8)
@@ -272,7 +280,8 @@ void SrgbConverter::Convert(const unsigned char* in, unsigned char* out, size_t 
     const float m00 = m_matrix[0][0], m01 = m_matrix[0][1], m02 = m_matrix[0][2];
     const float m10 = m_matrix[1][0], m11 = m_matrix[1][1], m12 = m_matrix[1][2];
     const float m20 = m_matrix[2][0], m21 = m_matrix[2][1], m22 = m_matrix[2][2];
-    auto index = [top](float v) { return int(std::min(std::max(v, 0.0f), top) + 0.5f); };
+    // 0 first: a NaN from a hostile curve then becomes 0, not undefined.
+    auto index = [top](float v) { return int(std::min(std::max(0.0f, v), top) + 0.5f); };
     for (size_t i = 0; i < count; ++i, in += 3, out += 3)
     {
         const float r = linR[in[0]], g = linG[in[1]], b = linB[in[2]];
