@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -67,6 +68,8 @@ void LimitResources()
     // A decoder that crashes leaves no core file in the user's folder.
     const rlimit core = {0, 0};
     setrlimit(RLIMIT_CORE, &core);
+    // Nor does a crash handler the system pipes core dumps to.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space for itself, so a
     // sanitizer build runs the helper without this one bound.
@@ -215,6 +218,18 @@ int main(int argc, char** argv)
     const PictureSize::Declared declared = PictureSize::FromFile(path.utf8_str());
     reply.decoded = WithinPixelBound(path, declared, reply.messages) &&
                     DecodeChosen(path, image, *log, reply.messages);
+    // A format whose header says nothing of its size is held to the same
+    // bound once decoded, before any copy of it is written.
+    if (reply.decoded && std::uint64_t(image.GetWidth()) * std::uint64_t(image.GetHeight()) >
+                             std::uint64_t(DecodeReply::maxPixels))
+    {
+        PictureSize::Declared decoded;
+        decoded.format = declared.format ? declared.format : "decoded";
+        decoded.width = unsigned(image.GetWidth());
+        decoded.height = unsigned(image.GetHeight());
+        reply.decoded = WithinPixelBound(path, decoded, reply.messages);
+        image = wxImage();
+    }
     if (reply.decoded)
     {
         UprightSrgb::Apply(path, image);
