@@ -274,8 +274,8 @@ void DecodingHelper::PrepareSpare()
     Start(m_spare, why); // a failure shows when a picture is opened
 }
 
-bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
-                            wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+bool DecodingHelper::SendRequest(const wxString& picture, const wxString& previewBase,
+                                 Process& helper)
 {
     // "PICTURE\0PREVIEW_BASE\0": names may hold anything but a NUL.
     const wxScopedCharBuffer pictureArg = picture.utf8_str();
@@ -287,11 +287,10 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
 
     // The spare started ahead has its libraries loaded already; a spare
     // that has gone away since is replaced once.
-    Process helper = m_spare;
+    helper = m_spare;
     m_spare = Process();
-    bool sent = false;
     int sendError = 0;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt)
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
         wxString why;
         if (helper.pid <= 0 && !Start(helper, why))
@@ -299,61 +298,49 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
             wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
             return false;
         }
-        sent = ::send(helper.request, request.data(), request.size(), MSG_NOSIGNAL) ==
-               ssize_t(request.size());
-        if (!sent)
+        if (::send(helper.request, request.data(), request.size(), MSG_NOSIGNAL) ==
+            ssize_t(request.size()))
         {
-            sendError = errno;
-            Stop(helper);
+            ::close(helper.request);
+            helper.request = -1;
+            return true;
         }
+        sendError = errno;
+        Stop(helper);
     }
-    ::close(helper.request);
-    if (!sent)
-    {
-        const wxString why = std::strerror(sendError);
-        wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
-        return false;
-    }
-    const pid_t pid = helper.pid;
-    const int replyFd = helper.reply;
-    DeadlineReader reader(replyFd, std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
-                          keepWaiting);
-    PnmPixels copyPixels(previewBase + ".pnm");
-    DecodeReply::Reply reply;
-    wxString why;
-    const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
-    ::close(replyFd);
-    // Not complete: hung, cancelled, or it sent something it should not have.
-    const int status = Reap(pid, !complete);
+    wxLogError("%s",
+               Messages::Say(Messages::CannotStartDecoder, wxString(std::strerror(sendError))));
+    return false;
+}
 
-    if (!complete)
-    {
-        // One message, naming the true cause; the file is blamed only where
-        // the helper's end says it was at fault.
-        if (reader.cancelled)
-            ; // the user stopped it and knows
-        else if (reader.timedOut)
-            wxLogError("%s", Messages::Say(Messages::TookLongerThan, picture, timeout));
-        else if (reader.pollError)
-        {
-            const wxString error = std::strerror(reader.pollError);
-            wxLogError("%s", Messages::Say(Messages::CannotWaitForDecoder, error));
-        }
-        else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-            wxLogError("%s", Messages::Say(Messages::TookTooLong, picture));
-        else if (reader.closedEarly && WIFSIGNALED(status))
-        {
-            const wxString signal = strsignal(WTERMSIG(status));
-            wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture, signal));
-        }
-        else
-            wxLogError("%s", Messages::Say(Messages::BadReply, picture, why));
-        return false;
-    }
+namespace
+{
+// One message for a reply that never came whole, naming the true cause; the
+// file is blamed only where the helper's end says it was at fault.
+void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int status,
+                      const wxString& why, int timeout)
+{
+    if (reader.cancelled)
+        return; // the user stopped it and knows
+    if (reader.timedOut)
+        wxLogError("%s", Messages::Say(Messages::TookLongerThan, picture, timeout));
+    else if (reader.pollError)
+        wxLogError("%s", Messages::Say(Messages::CannotWaitForDecoder,
+                                       wxString(std::strerror(reader.pollError))));
+    else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        wxLogError("%s", Messages::Say(Messages::TookTooLong, picture));
+    else if (reader.closedEarly && WIFSIGNALED(status))
+        wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture,
+                                       wxString(strsignal(WTERMSIG(status)))));
+    else
+        wxLogError("%s", Messages::Say(Messages::BadReply, picture, why));
+}
 
-    // The helper's own words: the cause when nothing came of it, in both
-    // languages, and warnings beside a picture (a damaged JPEG still shows
-    // what could be read of it).
+// The helper's own words: the cause when nothing came of it, in both
+// languages, and warnings beside a picture (a damaged JPEG still shows what
+// could be read of it).
+void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply)
+{
     wxStringTokenizer lines(reply.messages, "\n");
     while (lines.HasMoreTokens())
     {
@@ -363,12 +350,36 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
         else
             wxLogError("%s", line);
     }
-    if (!reply.decoded)
+    if (!reply.decoded && reply.messages.empty())
+        wxLogError("%s", Messages::Say(Messages::NotAPicture, picture));
+}
+} // namespace
+
+bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
+                            wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+{
+    Process helper;
+    if (!SendRequest(picture, previewBase, helper))
+        return false;
+
+    DeadlineReader reader(helper.reply,
+                          std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
+                          keepWaiting);
+    PnmPixels copyPixels(previewBase + ".pnm");
+    DecodeReply::Reply reply;
+    wxString why;
+    const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
+    ::close(helper.reply);
+    // Not complete: hung, cancelled, or it sent something it should not have.
+    const int status = Reap(helper.pid, !complete);
+    if (!complete)
     {
-        if (reply.messages.empty())
-            wxLogError("%s", Messages::Say(Messages::NotAPicture, picture));
+        ReportIncomplete(picture, reader, status, why, timeout);
         return false;
     }
+    ReportHelpersWords(picture, reply);
+    if (!reply.decoded)
+        return false;
     image = reply.image;
     previewFile = previewBase + "." + DecodeReply::PreviewExtension(reply.preview);
     return true;

@@ -45,6 +45,9 @@ private:
         int reply = -1;   // where the answer comes from
     };
     static bool Start(Process& process, wxString& why);
+    // Hands the picture to the spare, or to a helper started now; false,
+    // with the reason in the log, when none would take it.
+    bool SendRequest(const wxString& picture, const wxString& previewBase, Process& helper);
     static void Stop(Process& process);
 
     Process m_spare;

@@ -113,9 +113,13 @@ wxString WithFilterExtension(const wxString& path, const wxString& wildcard, int
     return path + first.Mid(1);
 }
 
-bool SaveImageSafely(const wxImage& image, const wxString& path)
+namespace
 {
-    const wxBitmapType type = SaveTypeForPath(path);
+// The format the path's extension selects, if the toolkit can write it; the
+// user is told otherwise.
+bool WritableFormat(const wxString& path, wxBitmapType& type)
+{
+    type = SaveTypeForPath(path);
     if (type == wxBITMAP_TYPE_INVALID)
     {
         wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
@@ -128,60 +132,21 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
         wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, name));
         return false;
     }
+    return true;
+}
 
-    std::string target;
-    if (!ResolvedTarget(path.utf8_string(), target))
-    {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
-        LogSaveFailure(path);
-        return false;
-    }
-    // A file the user may not write stays as it is, as a plain write would
-    // leave it: replacing it through the folder would go round its mode.
-    struct stat st;
-    const bool replacing = ::stat(target.c_str(), &st) == 0;
-    if (replacing && ::access(target.c_str(), W_OK) != 0)
-    {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
-        LogSaveFailure(path);
-        return false;
-    }
-    const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-    // Short, whatever the target's name: a name near the file system's
-    // limit leaves no room for more characters.
-    std::string tmpl = dir + ".vlqimed-XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-    {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
-        LogSaveFailure(path);
-        return false;
-    }
-
-    // A replaced file keeps its permission bits, and its owner and group
-    // where the user may give them (root may; a user may keep a group he
-    // belongs to); a new one gets what the user's umask gives any new file
-    // (mkstemp's 0600 would be a surprise).
-    // Permission bits only: set-id and sticky bits have no business on a
-    // picture.
-    const mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
-    // Where even the group may not be kept (EPERM), the file stays the
-    // saving user's, as any file he creates: nothing is lost.
-    if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        ::fchown(fd, uid_t(-1), st.st_gid) != 0)
-        errno = 0;
-
-    // GIF holds at most 256 colours, and its encoder refuses anything more
-    // colourful instead of reducing it.
-    // The reduced copy starts empty: the quantizer fills a destination that
-    // already has pixels in place, and those would be the caller's.
+// The image as the format can hold it: GIF at most 256 colours (its encoder
+// refuses more instead of reducing them), transparency on white where the
+// format has none, and the kind of transparency the format keeps.
+wxImage ForFormat(const wxImage& image, wxBitmapType type)
+{
     wxImage toWrite;
     if (type == wxBITMAP_TYPE_GIF && image.CountColours(256) > 256)
+    {
+        // Into an empty image: the quantizer fills a destination that
+        // already has pixels in place, and those would be the caller's.
         wxQuantize::Quantize(image, toWrite, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
+    }
     else if (!KeepsTransparency(type))
         toWrite = OnWhite(image);
     else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA) && image.HasMask() &&
@@ -199,16 +164,71 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     }
     else
         toWrite = image;
+    return toWrite;
+}
 
-    bool ok;
+// Writes the image into fd, with the mode, and makes sure it reached the disk.
+bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode)
+{
+    wxFile file(fd); // owns and closes fd
+    wxFileOutputStream out(file);
+    // The stream writes straight through to fd: once SaveFile returns, fsync
+    // tells whether the bytes really reached the disk.
+    return out.IsOk() && image.SaveFile(out, type) && out.IsOk() && ::fchmod(fd, mode) == 0 &&
+           ::fsync(fd) == 0 && file.Close();
+}
+} // namespace
+
+// The toolkit's wxTempFileOutputStream also writes beside the target and
+// renames over it, but it names the temporary after the target (a name near
+// the length limit then fails), does not fsync, replaces a symbolic link with
+// a file, drops the owner and group, and reads the umask by changing it for
+// the whole process. Hence a routine of our own.
+bool SaveImageSafely(const wxImage& image, const wxString& path)
+{
+    wxBitmapType type;
+    if (!WritableFormat(path, type))
+        return false;
+
+    std::string target;
+    struct stat st;
+    bool replacing = false;
+    // A file the user may not write stays as it is, as a plain write would
+    // leave it: replacing it through the folder would go round its mode.
+    if (!ResolvedTarget(path.utf8_string(), target) ||
+        ((replacing = ::stat(target.c_str(), &st) == 0) && ::access(target.c_str(), W_OK) != 0))
     {
-        wxFile file(fd); // owns and closes fd
-        wxFileOutputStream out(file);
-        // The stream writes straight through to fd: once SaveFile returns,
-        // fsync tells whether the bytes really reached the disk.
-        ok = out.IsOk() && toWrite.SaveFile(out, type) && out.IsOk();
-        ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && file.Close();
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
+        LogSaveFailure(path);
+        return false;
     }
+
+    // Beside the target, so that the rename cannot cross file systems, under
+    // a short name: a target's name near the limit leaves no room for more.
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    std::string tmpl = dir + ".vlqimed-XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+    {
+        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
+        LogSaveFailure(path);
+        return false;
+    }
+
+    // A replaced file keeps its permission bits (set-id and sticky bits have
+    // no business on a picture), and its owner and group where the user may
+    // give them (root may; a user may keep a group he belongs to); a new one
+    // gets what the user's umask gives any new file (mkstemp's 0600 would be
+    // a surprise). Where even the group may not be kept, the file stays the
+    // saving user's, as any file he creates: nothing is lost.
+    const mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
+    if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), st.st_gid);
+
+    bool ok = WriteInto(fd, ForFormat(image, type), type, mode);
     if (ok && ::rename(tmp.data(), target.c_str()) != 0)
     {
         wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));

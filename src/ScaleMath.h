@@ -16,6 +16,8 @@ constexpr int webWidth = 500;
 constexpr int zoomInLimit = 4000; // no Zoom In once a side is this long
 constexpr int percentBase = 100;
 constexpr int sliderMax = 200;
+// The quality of every JPEG the program writes: the preview and a save.
+constexpr int jpegQuality = 90;
 // libjpeg refuses wider or taller pictures, and every rescale is stored as a
 // JPEG to be previewed.
 constexpr int maxSide = 65500;

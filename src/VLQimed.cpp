@@ -83,6 +83,12 @@ wxImage mytempimage;
 
 namespace
 {
+// How long an Open may take before the window shows that it is working.
+constexpr long progressDelayMs = 500;
+// What of the frame's outer size the preview pane leaves to the controls on
+// its left and to the menu, status bar and borders.
+constexpr int paneWidthMargin = 180;
+constexpr int paneHeightMargin = 90;
 // An empty image has no size; the toolkit asserts when asked for one.
 int WidthOf(const wxImage& image)
 {
@@ -359,7 +365,8 @@ void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
     if (!WxPanel1 || !htmlWindow)
         return;
     const wxSize outer = GetSize();
-    htmlWindow->SetSize(-1, -1, std::max(0, outer.x - 180), std::max(0, outer.y - 90), 0);
+    htmlWindow->SetSize(-1, -1, std::max(0, outer.x - paneWidthMargin),
+                        std::max(0, outer.y - paneHeightMargin), 0);
     const wxSize client = GetClientSize();
     WxPanel1->SetSize(-1, -1, std::max(0, client.x), std::max(0, client.y), 0);
 }
@@ -367,12 +374,6 @@ void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
 // ----------------------------------------------------------------------------
 // file handlers
 // ----------------------------------------------------------------------------
-
-namespace
-{
-// How long an Open may take before the window shows that it is working.
-constexpr long progressDelayMs = 500;
-} // namespace
 
 void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 {
@@ -402,38 +403,7 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     // toolkit ever reads the chosen bytes in this process.
     wxImage decoded;
     wxString previewCopy;
-    bool ok;
-    {
-        wxBusyCursor busy;
-        m_busy = true;
-        // While the helper works the window repaints; input waits in the
-        // queue for its turn. A slow picture gets a progress indicator whose
-        // Cancel (or Escape) stops the helper.
-        wxStopWatch waited;
-        std::unique_ptr<wxProgressDialog> progress;
-        const KeepWaiting keepWaiting = [&]
-        {
-            if (m_closing)
-                return false;
-            if (!progress && waited.Time() >= progressDelayMs)
-            {
-                progress.reset(new wxProgressDialog(
-                    wxT("Open - Apri"), Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
-                    this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
-                if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
-                    cancel->SetLabel(wxT("Cancel - Annulla"));
-            }
-            if (progress)
-                return progress->Pulse() && !m_closing;
-            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-                loop->YieldFor(wxEVT_CATEGORY_UI);
-            return !m_closing;
-        };
-        ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.OpenedCopyBase(), decoded,
-                              previewCopy, DecoderLimits::wallSeconds, keepWaiting);
-        m_busy = false;
-    }
-    if (!ok || m_closing)
+    if (!DecodeWhileWaiting(chosen, decoded, previewCopy) || m_closing)
     {
         // Whatever the helper wrote before it failed: the pane holds what
         // it shows in memory.
@@ -466,6 +436,39 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     m_previewDir.DiscardOpenedCopies(animated ? previewCopy : wxString());
 }
 
+bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy)
+{
+    wxBusyCursor busy;
+    m_busy = true;
+    // While the helper works the window repaints; input waits in the queue
+    // for its turn. A slow picture gets a progress indicator whose Cancel
+    // (or Escape) stops the helper.
+    wxStopWatch waited;
+    std::unique_ptr<wxProgressDialog> progress;
+    const KeepWaiting keepWaiting = [&]
+    {
+        if (m_closing)
+            return false;
+        if (!progress && waited.Time() >= progressDelayMs)
+        {
+            progress.reset(new wxProgressDialog(
+                wxT("Open - Apri"), Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
+                this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
+            if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
+                cancel->SetLabel(wxT("Cancel - Annulla"));
+        }
+        if (progress)
+            return progress->Pulse() && !m_closing;
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        return !m_closing;
+    };
+    const bool ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.OpenedCopyBase(), decoded,
+                                     previewCopy, DecoderLimits::wallSeconds, keepWaiting);
+    m_busy = false;
+    return ok;
+}
+
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
 {
     if (m_busy || WidthOf(myimage) <= 0)
@@ -483,7 +486,7 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
         WithFilterExtension(WxSaveFileDialog1->GetPath(), WxSaveFileDialog1->GetWildcard(),
                             WxSaveFileDialog1->GetFilterIndex());
     wxBusyCursor busy;
-    mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+    mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
     SaveImageSafely(mytempimage, path);
 }
 
@@ -608,7 +611,7 @@ void VLQimed::myScale(int width, int height)
     wxImage stored;
     if (mytempimage.IsOk())
     {
-        mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+        mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
         // On white, as a web page would show it; the working image keeps its alpha.
         stored = WritePreviewJpeg(OnWhite(mytempimage), tempfilename.GetLongPath());
     }

@@ -102,6 +102,9 @@ private:
     // Stores the image as the preview JPEG at path and returns the picture
     // that file holds; empty when nothing could be stored or read.
     static wxImage WritePreviewJpeg(const wxImage& image, const wxString& path);
+    // Decodes the chosen picture in the helper while the window repaints and,
+    // when it takes a while, shows a progress indicator that can stop it.
+    bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy);
     void RescaleToSlider();
     // myScale to the target a size command computed, or the user told why not.
     void RescaleTo(const ScaleMath::Target& target);
