@@ -89,33 +89,6 @@ void TagOrientation(const wxString& path, int orientation)
     file->writeMetadata();
 }
 
-namespace
-{
-std::uint32_t Crc32(const std::string& bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes)
-    {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string BigEndian(std::uint32_t v)
-{
-    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return std::string(b, 4);
-}
-
-std::string PngChunk(const char* type, const std::string& data)
-{
-    const std::string body = std::string(type, 4) + data;
-    return BigEndian(std::uint32_t(data.size())) + body + BigEndian(Crc32(body));
-}
-} // namespace
-
 std::string PngWithExifChunk(const std::string& png, int orientation)
 {
     Exiv2::ExifData exif;

@@ -266,8 +266,8 @@ TEST_F(PictureSizeOfFiles, AnAnimationsFramesAreCounted)
     {
         wxImage reduced;
         wxPalette* palette = nullptr;
-        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(33, 21, 40 + i), reduced, &palette, 256,
-                                         nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE));
+        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(33, 21, 40 + i), reduced, &palette, 256, nullptr,
+                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
         reduced.SetPalette(*palette);
         delete palette;
         frames.Add(reduced);

@@ -51,6 +51,34 @@ wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha)
     return image;
 }
 
+namespace
+{
+std::uint32_t Crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes)
+    {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+} // namespace
+
+std::string BigEndian(std::uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return std::string(b, 4);
+}
+
+std::string PngChunk(const char* type, const std::string& data)
+{
+    const std::string body = std::string(type, 4) + data;
+    return BigEndian(std::uint32_t(data.size())) + body + BigEndian(Crc32(body));
+}
+
 std::string ReadAll(const wxString& path)
 {
     std::ifstream in(path.ToStdString(), std::ios::binary);

@@ -9,6 +9,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <string>
 
 #include "log_capture.h"
@@ -18,11 +19,15 @@
 // withAlpha adds a varied alpha channel with fully transparent areas.
 wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha = false);
 
+// Four bytes, most significant first, as PNG writes its numbers.
+std::string BigEndian(std::uint32_t v);
+// A PNG chunk: its length, type, data and checksum.
+std::string PngChunk(const char* type, const std::string& data);
+
 // The whole file, as bytes.
 std::string ReadAll(const wxString& path);
 // The bytes the toolkit's JPEG encoder makes of the image at this quality.
 std::string EncodeJpeg(const wxImage& image, int quality);
-
 
 // A test with the toolkit's image handlers, a fresh private folder of its
 // own, and the log captured.

@@ -1,5 +1,7 @@
 #include "untrusted_files.h"
 
+#include "test_support.h"
+
 #include <wx/image.h>
 #include <wx/mstream.h>
 
@@ -13,29 +15,6 @@
 
 namespace
 {
-std::uint32_t Crc32(const std::string& bytes)
-{
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes)
-    {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string BigEndian(std::uint32_t v)
-{
-    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return std::string(b, 4);
-}
-
-std::string PngChunk(const char* type, const std::string& data)
-{
-    const std::string body = std::string(type, 4) + data;
-    return BigEndian(std::uint32_t(data.size())) + body + BigEndian(Crc32(body));
-}
 
 // A PNG whose header declares 100000 x 100000 pixels (30 GB of RGB) while
 // the file itself is a hundred bytes: a decompression bomb.
