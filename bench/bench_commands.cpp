@@ -120,9 +120,10 @@ wxSize paneView(337, 297);
 
 // Stores the image as a JPEG of quality 90, decodes it again and turns the
 // part the pane has in view into screen pixels.
-size_t EncodeAndDecodeJpeg(const wxImage& image)
+// Takes the image by value: the rescale's result, which nothing else shares,
+// so setting the quality copies no pixels, as in the window.
+size_t EncodeAndDecodeJpeg(wxImage copy)
 {
-    wxImage copy = image;
     copy.SetOption(wxIMAGE_OPTION_QUALITY, 90);
     wxMemoryOutputStream out;
     copy.SaveFile(out, wxBITMAP_TYPE_JPEG);
@@ -171,6 +172,26 @@ double PeerZoomIns(const wxString& folder, const wxString& photo, int width, int
             return 0;
     }
     return clock.TimeInMicro().ToDouble() / 1000.0;
+}
+
+// The peer's command-line tool on one scale job, from and to its own
+// uncompressed format (mapped, not decoded), start-up included; the median of
+// reps runs, or 0 where the tool is not installed.
+double PeerScale(const wxString& folder, const wxImage& photo, int width, int height, int reps)
+{
+    wxArrayString said;
+    auto run = [&said](const wxString& command) { return wxExecute(command, said, said) == 0; };
+    const wxString ppm = folder + "/peer-in.ppm", in = folder + "/peer-in.v";
+    if (!run("sh -c 'command -v vips'") || !photo.SaveFile(ppm, wxBITMAP_TYPE_PNM) ||
+        !run("vips copy " + ppm + " " + in))
+        return 0;
+    const wxString resize = wxString::Format(
+        "vips resize %s %s/peer-out.v %.6f --vscale %.6f --kernel cubic", in, folder,
+        double(width) / photo.GetWidth(), double(height) / photo.GetHeight());
+    bool ok = true;
+    const double time = Median(
+        reps, [] {}, [&] { ok = ok && run(resize); });
+    return ok ? time : 0;
 }
 
 // A photo-like picture for the scale engine's rows: smooth shading, shapes
@@ -401,8 +422,15 @@ int main(int argc, char** argv)
         const double toolkit = Median(
             reps, [] {}, [&] { ToolkitScaled(photo, job.toWidth, job.toHeight); });
         const wxString label = wxString::Format("%dx%d", job.fromWidth, job.fromHeight);
-        printf("%-10s %-14s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), job.command,
+        printf("%-10s %-22s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), job.command,
                engine, toolkit, engine / toolkit);
+        // The peer on the same job, from and to its own uncompressed format,
+        // start-up included.
+        const double peer = PeerScale(folder, photo, job.toWidth, job.toHeight, reps);
+        if (peer > 0)
+            printf("%-10s %-22s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(),
+                   (wxString(job.command) + " vs vips").utf8_str().data(), engine, peer,
+                   engine / peer);
     }
 
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
