@@ -237,15 +237,15 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     // The decoders allocate the picture with malloc: asking it for huge
     // pages spares tens of thousands of page faults on a large photo.
     std::vector<char*> env;
-    bool tuned = false;
+    std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
     for (char** e = environ; *e; ++e)
     {
-        tuned = tuned || std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0;
-        env.push_back(*e);
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)
+            tunables = std::string(*e) + ":glibc.malloc.hugetlb=1"; // the user's, and ours
+        else
+            env.push_back(*e);
     }
-    char hugePages[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
-    if (!tuned)
-        env.push_back(hugePages);
+    env.push_back(&tunables[0]);
     env.push_back(nullptr);
     pid_t pid;
     // Never through a shell; the picture's name travels later, as data.

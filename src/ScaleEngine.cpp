@@ -97,9 +97,10 @@ private:
             for (unsigned i = 1; i < cores; ++i)
                 workers.emplace_back([this] { Work(); });
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            // Fewer threads only make it slower.
+            // No thread, or no memory to list it: fewer threads only make it
+            // slower.
         }
     }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "DecoderClient.h"
 #include "Messages.h"
@@ -593,7 +594,15 @@ void VLQimed::myScale(int width, int height)
         mytempimage = myimage.Copy();
     else
     {
-        wxImage scaled = ScaleEngine::Scale(myimage, width, height);
+        wxImage scaled;
+        try
+        {
+            scaled = ScaleEngine::Scale(myimage, width, height);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Its working rows did not fit either: the same answer.
+        }
         if (!scaled.IsOk())
         {
             // Out of memory: the user's last result stays as it was.
@@ -665,7 +674,17 @@ void VLQimed::ShowPreview(const wxImage& picture)
     const int width = WidthOf(picture), height = HeightOf(picture);
     int shownWidth, shownHeight;
     ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
-    htmlWindow->ShowPicture(picture.Scale(shownWidth, shownHeight, wxIMAGE_QUALITY_BOX_AVERAGE));
+    // The engine's high-quality reduction, on every core; with no memory for
+    // it the pane shows nothing rather than what the display cannot take.
+    wxImage reduced;
+    try
+    {
+        reduced = ScaleEngine::Scale(picture, shownWidth, shownHeight);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    htmlWindow->ShowPicture(reduced);
     WxStatusBar1->SetStatusText(
         Messages::Say(Messages::ShownReduced, shownWidth, shownHeight, width, height));
 }

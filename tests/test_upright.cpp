@@ -137,6 +137,24 @@ TEST_F(OpenedPhoto, EveryOrientationInEveryFormatThatCarriesIt)
         }
 }
 
+TEST_F(OpenedPhoto, APhotoLargeEnoughForBothThreadsTurnsWhole)
+{
+    // Past the size where the rows are shared between two threads, with
+    // heights that leave a band short: every pixel still lands once.
+    int seed = 90;
+    for (const OrientationCase& c : orientationCases)
+    {
+        SCOPED_TRACE(wxString::Format("orientation %d", c.orientation));
+        const int w = 301, h = 259 + c.orientation;
+        const wxImage photo = SeededPhoto(w, h, seed++, 8);
+        const wxImage stored = WriteTagged(photo, "large.png", c.orientation);
+        const wxImage image = Decoded("large.png");
+        ASSERT_TRUE(image.IsOk());
+        EXPECT_EQ(image.GetSize(), c.turned ? wxSize(h, w) : wxSize(w, h));
+        EXPECT_EQ(Compare(image, Upright(stored, c.orientation)).largest, 0);
+    }
+}
+
 TEST_F(OpenedPhoto, ATiffsOrientationCountsInAnyWholeNumberType)
 {
     // libtiff honours the tag whatever its integer type, and it has done
