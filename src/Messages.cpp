@@ -57,6 +57,8 @@ const Entry entries[] = {
      {L"Cannot wait for the picture decoder (%s)",
       L"Impossibile attendere il decodificatore di immagini (%s)"}},
     {Reading, {L"Reading \"%s\" ...", L"Lettura di \"%s\" ..."}},
+    {OpenProgressTitle, {L"Open", L"Apri"}},
+    {CancelButton, {L"Cancel", L"Annulla"}},
     {TooLargeResult,
      {L"The resized image would be too large (more than %d pixels on a side or %lld pixels in "
       L"all); nothing was changed",

@@ -28,20 +28,25 @@ enum Id
     NotTurned,             // path
     CannotStartDecoder,    // the reason
     CannotWaitForDecoder,  // the reason
-    Reading,               // file name: the progress indicator
-                           // Rescaling.
-    TooLargeResult,        // side limit, pixel limit (long long)
-    CannotWritePreview,    // path
-    NoMemoryToResize,      // width, height
-    ShownReduced,          // shown width and height, real width and height
-                           // Saving.
+    Reading,               // file name: the progress indicator's text
+    OpenProgressTitle,     // the progress indicator's title
+    CancelButton,          // its button
+
+    // Rescaling.
+    TooLargeResult,     // side limit, pixel limit (long long)
+    CannotWritePreview, // path
+    NoMemoryToResize,   // width, height
+    ShownReduced,       // shown width and height, real width and height
+
+    // Saving.
     NothingToSave,
-    NoFormatForExtension,      // path
-    ReadOnlyFormat,            // path, the format's name
-    CannotWriteInFolder,       // path
-    CannotReplace,             // path
-    NotSaved,                  // path
-                               // The private folder.
+    NoFormatForExtension, // path
+    ReadOnlyFormat,       // path, the format's name
+    CannotWriteInFolder,  // path
+    CannotReplace,        // path
+    NotSaved,             // path
+
+    // The private folder.
     CannotCreatePrivateFolder, // parent folder, the reason
     Count
 };

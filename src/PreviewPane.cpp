@@ -108,7 +108,7 @@ bool IsShowableGif(const wxString& file)
 }
 } // namespace
 
-bool PreviewPane::ShowPictureFile(const wxString& file)
+bool PreviewPane::PlayAnimation(const wxString& file)
 {
     if (!IsShowableGif(file))
         return false;

@@ -20,7 +20,7 @@ public:
     // Shows an animated GIF the pane reads and plays itself; false, and
     // nothing shown, unless the file is a GIF whose canvas the display can
     // take at natural size.
-    bool ShowPictureFile(const wxString& file);
+    bool PlayAnimation(const wxString& file);
 
     // What ShowPicture last showed; empty after ShowPictureFile.
     const wxImage& Picture() const { return m_picture; }

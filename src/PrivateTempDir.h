@@ -20,8 +20,8 @@ public:
     // reason in the log, when no folder could be made.
     bool Create();
 
-    // Deletes the named files inside the folder and the folder itself,
-    // silently: a file that was never written is not an error.
+    // Deletes every file inside the folder, then the folder, silently: a
+    // file that was never written is not an error.
     void Remove();
 
     const wxString& Path() const { return m_path; }

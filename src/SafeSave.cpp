@@ -128,7 +128,7 @@ bool WritableFormat(const wxString& path, wxBitmapType& type)
     wxImageHandler* handler = wxImage::FindHandler(type);
     if (!handler || type == wxBITMAP_TYPE_ANI)
     {
-        const wxString name = handler ? handler->GetName() : wxString("this");
+        const wxString name = handler ? handler->GetName() : path.AfterLast('.').Upper();
         wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, name));
         return false;
     }

@@ -43,7 +43,7 @@ struct Target
         Empty,    // a side of 0: the working image becomes empty
         TooLarge, // beyond the program's limits: refused, nothing changes
     };
-    Kind kind;
+    Kind kind = Empty;
     int width = 0, height = 0; // set for Pixels only
 
     bool operator==(const Target& o) const

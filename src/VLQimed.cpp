@@ -100,7 +100,7 @@ int HeightOf(const wxImage& image)
     return image.IsOk() ? image.GetHeight() : 0;
 }
 // Whether the pane may show the picture at its natural size.
-bool FitsPane(const wxImage& picture)
+bool WithinDisplayBound(const wxImage& picture)
 {
     int shownWidth, shownHeight;
     ScaleMath::ShownSize(WidthOf(picture), HeightOf(picture), shownWidth, shownHeight);
@@ -428,8 +428,8 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
     // An animation plays from the helper's copy; anything else is shown
     // from the pixels in hand, and its copy has served its purpose.
-    const bool animated = previewCopy.EndsWith(".gif") && FitsPane(myimage) &&
-                          htmlWindow->ShowPictureFile(previewCopy);
+    const bool animated = previewCopy.EndsWith(".gif") && WithinDisplayBound(myimage) &&
+                          htmlWindow->PlayAnimation(previewCopy);
     if (animated)
         WxStatusBar1->SetStatusText(wxEmptyString);
     else
@@ -452,11 +452,12 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxS
             return false;
         if (!progress && waited.Time() >= progressDelayMs)
         {
-            progress.reset(new wxProgressDialog(
-                wxT("Open - Apri"), Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
-                this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
+            progress.reset(
+                new wxProgressDialog(Messages::Say(Messages::OpenProgressTitle),
+                                     Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
+                                     this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
             if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
-                cancel->SetLabel(wxT("Cancel - Annulla"));
+                cancel->SetLabel(Messages::Say(Messages::CancelButton));
         }
         if (progress)
             return progress->Pulse() && !m_closing;
@@ -663,7 +664,7 @@ wxImage VLQimed::WritePreviewJpeg(const wxImage& image, const wxString& path)
 
 void VLQimed::ShowPreview(const wxImage& picture)
 {
-    if (FitsPane(picture))
+    if (WithinDisplayBound(picture))
     {
         WxStatusBar1->SetStatusText(wxEmptyString);
         htmlWindow->ShowPicture(picture);

@@ -42,6 +42,69 @@ TEST(Messages, EveryMessageHasBothHalvesWithTheSamePlaceholders)
     }
 }
 
+namespace
+{
+// Each message said with sample arguments of the types its callers pass.
+wxString SaidWithSamples(Messages::Id id)
+{
+    using namespace Messages;
+    const wxString path = "/home/u/Pictures/Gita al mare.jpg", why = "Permission denied";
+    switch (id)
+    {
+    case CannotOpenBecause:
+    case Damaged:
+    case WarningsReading:
+    case DecoderBrokeDown:
+    case BadReply:
+    case CannotWriteOpenedCopy:
+    case ReadOnlyFormat:
+    case CannotCreatePrivateFolder:
+        return Say(id, path, why);
+    case TooManyMegapixels:
+        return Say(id, path, 268, 20000u, 20000u);
+    case TookLongerThan:
+        return Say(id, path, 25);
+    case CannotStartDecoder:
+    case CannotWaitForDecoder:
+        return Say(id, why);
+    case TooLargeResult:
+        return Say(id, 65500, (long long)1 << 29);
+    case NoMemoryToResize:
+        return Say(id, 40000, 30000);
+    case ShownReduced:
+        return Say(id, 32767, 327, 40000, 400);
+    case NothingToSave:
+    case OpenProgressTitle:
+    case CancelButton:
+        return Say(id);
+    case Count:
+        break;
+    default:
+        return Say(id, path); // the messages that name only a file
+    }
+    return wxString();
+}
+} // namespace
+
+TEST(Messages, EveryMessageFilledWithSampleArgumentsReadsWholeInBothLanguages)
+{
+    for (int i = 0; i < Messages::Count; ++i)
+    {
+        SCOPED_TRACE(testing::Message() << "message " << i);
+        const wxString said = SaidWithSamples(Messages::Id(i));
+        const int joint = said.Find(" - ");
+        ASSERT_NE(joint, wxNOT_FOUND) << said;
+        const wxString english = said.Left(joint), italian = said.Mid(joint + 3);
+        EXPECT_FALSE(english.empty()) << said;
+        EXPECT_FALSE(italian.empty()) << said;
+        EXPECT_FALSE(said.Contains("%")) << "a placeholder left unfilled: " << said;
+        // What the English half was told, the Italian half was told too.
+        for (const char* sample :
+             {"Gita al mare.jpg", "Permission denied", "20000", "65500", "40000", "32767", "25 "})
+            EXPECT_EQ(english.Contains(sample), italian.Contains(sample)) << sample << ": " << said;
+    }
+}
+
 TEST(Messages, SayFillsBothHalvesWithTheArgumentsPassedOnce)
 {
     const wxString said = Messages::Say(Messages::TookLongerThan, "/tmp/a b.png", 25);

@@ -329,7 +329,7 @@ TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
             EXPECT_GE(watcher.shownAfterMs, 400) << "shown before half a second";
             EXPECT_TRUE(watcher.message.Contains("Reading \"stuck.png\"")) << watcher.message;
             EXPECT_TRUE(watcher.message.Contains("Lettura di")) << watcher.message;
-            EXPECT_EQ(watcher.cancelLabel, "Cancel - Annulla");
+            EXPECT_EQ(watcher.cancelLabel, "Cancel - Annulla") << "bilingual as every text";
         }
         EXPECT_LT(clock.Time(), 5000) << "stopped at once, not at the deadline";
         ASSERT_GT(helper, 0);

@@ -39,6 +39,7 @@ const SizeCase sizeCases[] = {
     {"zoom out 2x2", ZoomOutSize, 2, 2, {Target::Pixels, 1, 1}},
     {"zoom out 1x1 empties", ZoomOutSize, 1, 1, {Target::Empty}},
     {"zoom out 5x1 empties", ZoomOutSize, 5, 1, {Target::Empty}},
+    {"zoom out still beyond the JPEG side limit", ZoomOutSize, 100000, 10, {Target::TooLarge}},
 };
 
 class SizeTable : public testing::TestWithParam<SizeCase>
