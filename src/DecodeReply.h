@@ -39,6 +39,11 @@ struct Reply
 
 // The file name extension of a preview copy ("pnm", "png", "gif").
 wxString PreviewExtension(PreviewCopy kind);
+// Where the helper writes a copy of that kind, from the base it was given.
+inline wxString PreviewPath(const wxString& base, PreviewCopy kind)
+{
+    return base + "." + PreviewExtension(kind);
+}
 
 // The reply's fixed part. On the wire the RGB bytes follow it, except when
 // pixelsInCopy says the PNM copy holds them, and then the alpha bytes when

@@ -365,7 +365,7 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     DeadlineReader reader(helper.reply,
                           std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
                           keepWaiting);
-    PnmPixels copyPixels(previewBase + ".pnm");
+    PnmPixels copyPixels(DecodeReply::PreviewPath(previewBase, DecodeReply::PreviewCopy::Pnm));
     DecodeReply::Reply reply;
     wxString why;
     const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
@@ -381,7 +381,7 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     if (!reply.decoded)
         return false;
     image = reply.image;
-    previewFile = previewBase + "." + DecodeReply::PreviewExtension(reply.preview);
+    previewFile = DecodeReply::PreviewPath(previewBase, reply.preview);
     return true;
 }
 

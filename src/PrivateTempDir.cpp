@@ -46,7 +46,7 @@ void PrivateTempDir::DiscardOpenedCopies(const wxString& keep) const
     using DecodeReply::PreviewCopy;
     for (PreviewCopy kind : {PreviewCopy::Pnm, PreviewCopy::Png, PreviewCopy::Animated})
     {
-        const wxString copy = OpenedCopyBase() + "." + DecodeReply::PreviewExtension(kind);
+        const wxString copy = DecodeReply::PreviewPath(OpenedCopyBase(), kind);
         if (copy != keep)
             ::unlink(copy.utf8_str());
     }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 
+#include "DecodeReply.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PreviewPane.h"
@@ -428,8 +429,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
     // An animation plays from the helper's copy; anything else is shown
     // from the pixels in hand, and its copy has served its purpose.
-    const bool animated = previewCopy.EndsWith(".gif") && WithinDisplayBound(myimage) &&
-                          htmlWindow->PlayAnimation(previewCopy);
+    const bool animated =
+        previewCopy == DecodeReply::PreviewPath(m_previewDir.OpenedCopyBase(),
+                                                DecodeReply::PreviewCopy::Animated) &&
+        WithinDisplayBound(myimage) && htmlWindow->PlayAnimation(previewCopy);
     if (animated)
         WxStatusBar1->SetStatusText(wxEmptyString);
     else

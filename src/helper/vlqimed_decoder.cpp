@@ -114,7 +114,8 @@ PreviewCopy WritePreviewCopy(const wxString& path, wxImage& image,
                              const PictureSize::Declared& declared, const wxString& base)
 {
     const wxBitmapType type = image.GetType();
-    if (WriteAnimationCopy(path, type, declared, base + ".gif"))
+    if (WriteAnimationCopy(path, type, declared,
+                           DecodeReply::PreviewPath(base, PreviewCopy::Animated)))
         return PreviewCopy::Animated;
     if (image.HasAlpha() || image.HasMask())
     {
@@ -122,12 +123,15 @@ PreviewCopy WritePreviewCopy(const wxString& path, wxImage& image,
         // Set on the image itself: on a copy, the option would un-share
         // and so duplicate every pixel.
         image.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-        return image.SaveFile(base + ".png", wxBITMAP_TYPE_PNG) ? PreviewCopy::Png
-                                                                : PreviewCopy::None;
+        return image.SaveFile(DecodeReply::PreviewPath(base, PreviewCopy::Png), wxBITMAP_TYPE_PNG)
+                   ? PreviewCopy::Png
+                   : PreviewCopy::None;
     }
     // Raw PNM: written and read back faster than any other format the
     // toolkit knows, several times faster than a BMP.
-    return image.SaveFile(base + ".pnm", wxBITMAP_TYPE_PNM) ? PreviewCopy::Pnm : PreviewCopy::None;
+    return image.SaveFile(DecodeReply::PreviewPath(base, PreviewCopy::Pnm), wxBITMAP_TYPE_PNM)
+               ? PreviewCopy::Pnm
+               : PreviewCopy::None;
 }
 // Decodes the chosen file by content. On failure cause holds one line, in
 // both languages, that names why: the file cannot be read, is no picture
