@@ -102,9 +102,7 @@ bool IsShowableGif(const wxString& file)
     if (!read || std::memcmp(head, "GIF8", 4) != 0)
         return false;
     const int width = head[6] | head[7] << 8, height = head[8] | head[9] << 8;
-    int shownWidth, shownHeight;
-    ScaleMath::ShownSize(width, height, shownWidth, shownHeight);
-    return width > 0 && height > 0 && shownWidth == width && shownHeight == height;
+    return width > 0 && height > 0 && ScaleMath::FitsShown(width, height);
 }
 } // namespace
 

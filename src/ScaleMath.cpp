@@ -79,6 +79,13 @@ void ShownSize(int width, int height, int& shownWidth, int& shownHeight)
     shownHeight = std::max(1, std::min(maxShownSide, int(height * factor)));
 }
 
+bool FitsShown(int width, int height)
+{
+    int shownWidth, shownHeight;
+    ShownSize(width, height, shownWidth, shownHeight);
+    return shownWidth == width && shownHeight == height;
+}
+
 wxString KbText(wxULongLong bytes)
 {
     if (bytes == wxInvalidSize)

@@ -66,6 +66,8 @@ int PercentOf(int workingWidth, int sourceWidth);
 // The largest size within the preview's bound with the picture's
 // proportions, each side at least 1; the size itself when it fits.
 void ShownSize(int width, int height, int& shownWidth, int& shownHeight);
+// Whether a picture of that size may be shown at its natural size.
+bool FitsShown(int width, int height);
 
 // A byte count as whole kilobytes, remainder dropped, as plain digits; "0"
 // for the toolkit's invalid-size marker (a file whose size cannot be read).

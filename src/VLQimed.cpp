@@ -103,9 +103,7 @@ int HeightOf(const wxImage& image)
 // Whether the pane may show the picture at its natural size.
 bool WithinDisplayBound(const wxImage& picture)
 {
-    int shownWidth, shownHeight;
-    ScaleMath::ShownSize(WidthOf(picture), HeightOf(picture), shownWidth, shownHeight);
-    return shownWidth == WidthOf(picture) && shownHeight == HeightOf(picture);
+    return ScaleMath::FitsShown(WidthOf(picture), HeightOf(picture));
 }
 } // namespace
 

@@ -341,9 +341,7 @@ bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Decla
     const unsigned count = decoder->GetFrameCount();
     // The pane plays the canvas at its natural size: one larger than the
     // display can take is shown as the still first frame instead.
-    int shownWidth = 0, shownHeight = 0;
-    ScaleMath::ShownSize(size.x, size.y, shownWidth, shownHeight);
-    if (size.x <= 0 || size.y <= 0 || shownWidth != size.x || shownHeight != size.y ||
+    if (size.x <= 0 || size.y <= 0 || !ScaleMath::FitsShown(size.x, size.y) ||
         std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
         return false;
 

@@ -98,13 +98,13 @@ bool WriteAll(int fd, const void* data, size_t size)
 // The size the file declares, checked before anything is decoded: a
 // picture past the bound the window accepts is refused at once, rather
 // than decoded and copied in full only to be refused there.
-bool WithinPixelBound(const wxString& path, const PictureSize::Declared& declared, wxString& cause)
+bool WithinPixelBound(const wxString& path, std::uint32_t width, std::uint32_t height,
+                      wxString& cause)
 {
-    if (!declared.format || declared.Pixels() <= std::uint64_t(DecodeReply::maxPixels))
+    if (std::uint64_t(width) * height <= std::uint64_t(DecodeReply::maxPixels))
         return true;
     const int megapixels = int(DecodeReply::maxPixels / 1000000);
-    cause = Messages::Say(Messages::TooManyMegapixels, path, megapixels, declared.width,
-                          declared.height);
+    cause = Messages::Say(Messages::TooManyMegapixels, path, megapixels, width, height);
     return false;
 }
 
@@ -220,18 +220,15 @@ int main(int argc, char** argv)
     DecodeReply::Reply reply;
     wxImage image;
     const PictureSize::Declared declared = PictureSize::FromFile(path.utf8_str());
-    reply.decoded = WithinPixelBound(path, declared, reply.messages) &&
+    reply.decoded = (!declared.format ||
+                     WithinPixelBound(path, declared.width, declared.height, reply.messages)) &&
                     DecodeChosen(path, image, *log, reply.messages);
     // A format whose header says nothing of its size is held to the same
     // bound once decoded, before any copy of it is written.
-    if (reply.decoded && std::uint64_t(image.GetWidth()) * std::uint64_t(image.GetHeight()) >
-                             std::uint64_t(DecodeReply::maxPixels))
+    if (reply.decoded && !WithinPixelBound(path, std::uint32_t(image.GetWidth()),
+                                           std::uint32_t(image.GetHeight()), reply.messages))
     {
-        PictureSize::Declared decoded;
-        decoded.format = declared.format ? declared.format : "decoded";
-        decoded.width = unsigned(image.GetWidth());
-        decoded.height = unsigned(image.GetHeight());
-        reply.decoded = WithinPixelBound(path, decoded, reply.messages);
+        reply.decoded = false;
         image = wxImage();
     }
     if (reply.decoded)
