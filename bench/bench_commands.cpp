@@ -22,12 +22,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
 
 #include "DecoderClient.h"
+#include "PixelMemory.h"
 #include "ScaleEngine.h"
 #include "UprightSrgb.h"
 #include "VLQimed.h"
@@ -59,6 +61,40 @@ double Median(int reps, const std::function<void()>& setup, const std::function<
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The medians of reps runs of a command in the window and of its bare work.
+// The two alternate, and take turns at going first, so that other work on
+// the machine, and whatever one leaves behind for the other, weigh on both
+// alike.
+std::pair<double, double> Paired(int reps, const std::function<void()>& setup,
+                                 const std::function<void()>& window,
+                                 const std::function<void()>& bare)
+{
+    std::vector<double> windowTimes, bareTimes;
+    auto timed = [](const std::function<void()>& work, std::vector<double>& times)
+    {
+        wxStopWatch clock;
+        work();
+        times.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+    };
+    for (int i = 0; i < reps; ++i)
+    {
+        setup();
+        if (i % 2 == 0)
+        {
+            timed(window, windowTimes);
+            timed(bare, bareTimes);
+        }
+        else
+        {
+            timed(bare, bareTimes);
+            timed(window, windowTimes);
+        }
+    }
+    std::sort(windowTimes.begin(), windowTimes.end());
+    std::sort(bareTimes.begin(), bareTimes.end());
+    return {windowTimes[reps / 2], bareTimes[reps / 2]};
 }
 
 // Until the preview pane has repainted what the command changed.
@@ -133,6 +169,16 @@ size_t EncodeAndDecodeJpeg(wxImage copy)
                         std::min(shown.GetHeight(), paneView.y));
     const wxBitmap screen(shown.GetSubImage(inView));
     return out.GetLength() + size_t(screen.GetWidth());
+}
+
+wxImage InPixelMemory(const wxImage& image)
+{
+    const size_t bytes = size_t(image.GetWidth()) * image.GetHeight() * 3;
+    unsigned char* pixels = AllocatePixels(bytes);
+    std::memcpy(pixels, image.GetData(), bytes);
+    wxImage copy;
+    copy.SetData(pixels, image.GetWidth(), image.GetHeight());
+    return copy;
 }
 
 // The rescale itself, by the program's own engine: the bare work of a
@@ -246,6 +292,8 @@ wxString TaggedCopy(const wxString& path)
 
 int main(int argc, char** argv)
 {
+    // Memory as the program has it, for the window and the bare work alike.
+    RestartWithHugePages(argv);
     const int reps = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     wxApp::SetInstance(new BenchApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
@@ -275,15 +323,26 @@ int main(int argc, char** argv)
         const wxString path = wxString::Format("%s/photo-%dx%d.jpg", folder, size.x, size.y);
         photo.SaveFile(path, wxBITMAP_TYPE_JPEG);
         const wxString label = wxString::Format("%dx%d", size.x, size.y);
-        const wxImage source = Decode(path);
+        // In the same kind of memory as the window's working image.
+        const wxImage source = InPixelMemory(Decode(path));
 
         wxStopWatch clicked;
         auto open = [&] { wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, &clicked)); };
+        // The photo opened and on screen, and the moment a person takes to
+        // look at it before the next click.
+        auto openedAndSeen = [&]
+        {
+            open();
+            Repainted(frame);
+            wxMilliSleep(200);
+        };
         auto report = [&](const char* command, double window, double bare)
         {
             printf("%-10s %-22s %10.1f %10.1f %7.2f\n", (const char*)label.utf8_str(), command,
                    window, bare, window / bare);
         };
+        auto reportPair = [&](const char* command, std::pair<double, double> times)
+        { report(command, times.first, times.second); };
 
         // What isolating the decoder costs: the helper's whole round trip
         // (start, decode, the preview copy, the pixels handed back) beside a
@@ -343,15 +402,14 @@ int main(int argc, char** argv)
         report("Upright+sRGB alone", fixes, median(decodes));
 
         const int webH = int((long long)size.y * 500 / size.x);
-        report("Web size",
-               Median(reps, open,
-                      [&]
-                      {
-                          Click(frame->Scale);
-                          Repainted(frame);
-                      }),
-               Median(
-                   reps, [] {}, [&] { EncodeAndDecodeJpeg(Scaled(source, 500, webH)); }));
+        reportPair("Web size", Paired(
+                                   reps, openedAndSeen,
+                                   [&]
+                                   {
+                                       Click(frame->Scale);
+                                       Repainted(frame);
+                                   },
+                                   [&] { EncodeAndDecodeJpeg(Scaled(source, 500, webH)); }));
 
         // Zoom In from the opened size until the limit stops it.
         double window = 0, bare = 0;
@@ -382,27 +440,26 @@ int main(int argc, char** argv)
         else
             printf("%-10s %-22s %10s\n", (const char*)label.utf8_str(), "Zoom In", "at limit");
 
-        report("Zoom Out",
-               Median(reps, open,
-                      [&]
-                      {
-                          Click(frame->WxBitmapButton1);
-                          Repainted(frame);
-                      }),
-               Median(
-                   reps, [] {},
-                   [&] { EncodeAndDecodeJpeg(Scaled(source, size.x * 2 / 3, size.y * 2 / 3)); }));
+        reportPair("Zoom Out",
+                   Paired(
+                       reps, openedAndSeen,
+                       [&]
+                       {
+                           Click(frame->WxBitmapButton1);
+                           Repainted(frame);
+                       },
+                       [&]
+                       { EncodeAndDecodeJpeg(Scaled(source, size.x * 2 / 3, size.y * 2 / 3)); }));
 
-        report(
-            "Slider 50 %",
-            Median(reps, open,
-                   [&]
-                   {
-                       SliderReleased(frame, 50);
-                       Repainted(frame);
-                   }),
-            Median(
-                reps, [] {}, [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
+        reportPair("Slider 50 %",
+                   Paired(
+                       reps, openedAndSeen,
+                       [&]
+                       {
+                           SliderReleased(frame, 50);
+                           Repainted(frame);
+                       },
+                       [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
     }
 
     // The program's scale engine ("window" column) beside the toolkit's

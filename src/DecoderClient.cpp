@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "Messages.h"
+#include "PixelMemory.h"
 
 extern char** environ;
 
@@ -237,14 +239,10 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     // The decoders allocate the picture with malloc: asking it for huge
     // pages spares tens of thousands of page faults on a large photo.
     std::vector<char*> env;
-    std::string tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
     for (char** e = environ; *e; ++e)
-    {
-        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)
-            tunables = std::string(*e) + ":glibc.malloc.hugetlb=1"; // the user's, and ours
-        else
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
             env.push_back(*e);
-    }
+    std::string tunables = "GLIBC_TUNABLES=" + HugePageTunables(std::getenv("GLIBC_TUNABLES"));
     env.push_back(&tunables[0]);
     env.push_back(nullptr);
     pid_t pid;

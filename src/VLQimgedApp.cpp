@@ -2,9 +2,19 @@
 
 #include <wx/display.h>
 
+#include "PixelMemory.h"
 #include "VLQimed.h"
 
-wxIMPLEMENT_APP(VLQimgedFrmApp);
+wxIMPLEMENT_APP_NO_MAIN(VLQimgedFrmApp);
+
+int main(int argc, char** argv)
+{
+    // Every picture the window holds is tens of megabytes of malloc'ed
+    // memory, fresh for each command; in 4 KiB pages, faulting it in costs
+    // more than decoding or scaling it.
+    RestartWithHugePages(argv);
+    return wxEntry(argc, argv);
+}
 
 bool VLQimgedFrmApp::OnInit()
 {

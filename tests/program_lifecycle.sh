@@ -8,6 +8,7 @@ program=$1
 
 work=$(mktemp -d)
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home NO_AT_BRIDGE=1
+unset GLIBC_TUNABLES
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
 pids=()
 cleanup() {
@@ -47,6 +48,9 @@ centred() {
         [ $((cy - 512)) -ge -30 ] && [ $((cy - 512)) -le 30 ]
 }
 wait_for 5 centred || { xdotool getwindowgeometry "$win"; fail "window not centred"; }
+# Restarted in place with malloc asking for huge pages: the same process.
+tr '\0' '\n' <"/proc/$app/environ" | grep -qx 'GLIBC_TUNABLES=glibc.malloc.hugetlb=1' ||
+    fail "the program does not run with huge pages for malloc"
 folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
 [ -n "$folder" ] || fail "no private preview folder in XDG_RUNTIME_DIR"
 [ "$(stat -c %a "$folder")" = 700 ] || fail "preview folder is not private"
@@ -59,4 +63,4 @@ wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$folder" ] || fail "preview folder left behind"
 grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
-echo "program_lifecycle: window centred, arguments ignored, closed with status 0, folder removed"
+echo "program_lifecycle: window centred, huge pages asked for, arguments ignored, closed with status 0, folder removed"

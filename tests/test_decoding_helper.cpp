@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "DecoderClient.h"
+#include "PixelMemory.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 
@@ -68,4 +73,58 @@ TEST_F(SpareHelper, AnUnusedSpareEndsWithItsOwner)
         ASSERT_GT(spare, 0);
     }
     EXPECT_EQ(::kill(spare, 0), -1) << "ended and reaped";
+}
+
+namespace
+{
+// The environment the process pid was started with, one entry a string.
+std::vector<std::string> EnvironmentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        entries.push_back(entry);
+    return entries;
+}
+} // namespace
+
+// Huge pages for malloc are asked for through the environment, beside
+// whatever tunables the user set, and never against their own choice.
+TEST(HugePages, TheTunablesKeepTheUsersOwn)
+{
+    const struct
+    {
+        const char* users; // nullptr: unset
+        const char* wanted;
+    } cases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"", "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2",
+         "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HugePageTunables(c.users), c.wanted) << (c.users ? c.users : "unset");
+}
+
+// The helper is started with them. (Only an unset variable is tried: the C
+// library rewrites a list of tunables in the started process's environment
+// block, so /proc shows no more than the first of several.)
+TEST_F(SpareHelper, TheHelperIsStartedAskingForHugePages)
+{
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = before ? before : "";
+    ::unsetenv("GLIBC_TUNABLES");
+    DecodingHelper helper;
+    helper.PrepareSpare();
+    const pid_t spare = FindChildNamed("vlqimed-decoder");
+    if (before)
+        ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    ASSERT_GT(spare, 0);
+    std::vector<std::string> tunables;
+    for (const std::string& entry : EnvironmentOf(spare))
+        if (entry.rfind("GLIBC_TUNABLES=", 0) == 0)
+            tunables.push_back(entry);
+    EXPECT_EQ(tunables, std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
 }
