@@ -23,8 +23,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
+#include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 
@@ -294,6 +297,20 @@ int main(int argc, char** argv)
 {
     // Memory as the program has it, for the window and the bare work alike.
     RestartWithHugePages(argv);
+    // A desktop session keeps the preview files in memory, in its runtime
+    // folder; a session without one (a CI runner) gets one on tmpfs here,
+    // or the bench would time the disk.
+    std::string runtime;
+    const char* session = std::getenv("XDG_RUNTIME_DIR");
+    if (!session || !*session)
+    {
+        char made[] = "/dev/shm/vlqimed-bench-XXXXXX";
+        if (::mkdtemp(made))
+        {
+            runtime = made;
+            ::setenv("XDG_RUNTIME_DIR", made, 1);
+        }
+    }
     const int reps = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     wxApp::SetInstance(new BenchApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
@@ -334,7 +351,13 @@ int main(int argc, char** argv)
         {
             open();
             Repainted(frame);
-            wxMilliSleep(200);
+            // The window idles meanwhile, as it does between a person's clicks.
+            wxStopWatch looking;
+            while (looking.Time() < 200)
+            {
+                wxTheApp->Yield(true);
+                wxMilliSleep(5);
+            }
         };
         auto report = [&](const char* command, double window, double bare)
         {
@@ -495,5 +518,10 @@ int main(int argc, char** argv)
     frame->Close(true);
     wxTheApp->ProcessPendingEvents();
     wxEntryCleanup();
+    if (!runtime.empty()) // with what the desktop's libraries left in it
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime, ignored);
+    }
     return 0;
 }
