@@ -9,13 +9,14 @@ namespace DecodeReply
 {
 namespace
 {
-const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '1', '\n'};
+// The window and its helper are installed together; the version changes
+// with the meaning of any field.
+const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '2', '\n'};
 
 enum Flags : std::uint32_t
 {
     hasAlpha = 1,
     hasMask = 2,
-    pixelsInCopy = 4,
 };
 
 void Put(std::string& out, std::uint32_t v)
@@ -48,23 +49,19 @@ struct Buffer
 };
 } // namespace
 
-wxString PreviewExtension(PreviewCopy kind)
+wxString PreviewPath(const wxString& base, PreviewCopy kind)
 {
     switch (kind)
     {
-    case PreviewCopy::Pnm:
-        return "pnm";
-    case PreviewCopy::Png:
-        return "png";
     case PreviewCopy::Animated:
-        return "gif";
+        return base + ".gif";
     case PreviewCopy::None:
         break;
     }
     return wxString();
 }
 
-std::string EncodeHeader(const Reply& reply, bool inCopy)
+std::string EncodeHeader(const Reply& reply)
 {
     std::string out(marker, sizeof marker);
     const wxScopedCharBuffer text = reply.messages.utf8_str();
@@ -82,8 +79,7 @@ std::string EncodeHeader(const Reply& reply, bool inCopy)
     Put(out, std::uint32_t(image.GetHeight()));
     Put(out, std::uint32_t(image.GetType()));
     Put(out, (image.HasAlpha() ? std::uint32_t(hasAlpha) : 0u) |
-                 (image.HasMask() ? std::uint32_t(hasMask) : 0u) |
-                 (inCopy ? std::uint32_t(pixelsInCopy) : 0u));
+                 (image.HasMask() ? std::uint32_t(hasMask) : 0u));
     if (image.HasMask())
     {
         out.push_back(char(image.GetMaskRed()));
@@ -106,8 +102,7 @@ size_t Utf8Prefix(const char* text, size_t length, size_t limit)
     return end;
 }
 
-bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Reply& reply,
-          wxString& why)
+bool Read(const ReadExact& readExact, Reply& reply, wxString& why)
 {
     reply = Reply();
     char head[sizeof marker];
@@ -142,7 +137,7 @@ bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Repl
         return false;
     }
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        (flags & ~(hasAlpha | hasMask | pixelsInCopy)) != 0 || type >= wxBITMAP_TYPE_MAX)
+        (flags & ~(hasAlpha | hasMask)) != 0 || type >= wxBITMAP_TYPE_MAX)
     {
         why = "a picture size out of bounds";
         return false;
@@ -158,8 +153,8 @@ bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Repl
         why = "a truncated reply";
         return false;
     }
-    if (!Get(readExact, preview) || preview > std::uint32_t(PreviewCopy::Animated) ||
-        ((flags & pixelsInCopy) && preview != std::uint32_t(PreviewCopy::Pnm)))
+    if (!Get(readExact, preview) || (preview != std::uint32_t(PreviewCopy::None) &&
+                                     preview != std::uint32_t(PreviewCopy::Animated)))
     {
         why = "a malformed reply";
         return false;
@@ -175,9 +170,7 @@ bool Read(const ReadExact& readExact, const ReadCopyPixels& readCopyPixels, Repl
         why = "not enough memory for the picture";
         return false;
     }
-    const bool rgbRead = (flags & pixelsInCopy) ? readCopyPixels(rgb.data, int(width), int(height))
-                                                : readExact(rgb.data, pixels * 3);
-    if (!rgbRead || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
+    if (!readExact(rgb.data, pixels * 3) || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
     {
         why = "a truncated picture";
         return false;

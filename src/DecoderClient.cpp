@@ -20,7 +20,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,55 +127,6 @@ int Reap(pid_t pid, bool kill)
             ::usleep(2000);
     }
 }
-// The pixels of the helper's PNM copy: exactly the header the toolkit
-// writes for a picture of the announced size, then the RGB bytes, nothing
-// more. Anything else is refused.
-class PnmPixels
-{
-public:
-    explicit PnmPixels(const wxString& path) : m_path(path) {}
-
-    bool operator()(void* rgb, int width, int height)
-    {
-        if (width <= 0 || height <= 0)
-            return false;
-        size_t size = size_t(width) * size_t(height) * 3;
-        // Compared byte for byte, not parsed: scanf's "\n" skips any run of
-        // whitespace, and so swallowed first pixels whose red is 9-13 or 32.
-        const std::string expected =
-            "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        // Non-blocking: a pipe put in the copy's place must not hang the window.
-        const int fd = ::open(m_path.utf8_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        std::string header(expected.size(), '\0');
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  st.st_size == off_t(expected.size()) + off_t(size) &&
-                  ::pread(fd, &header[0], header.size(), 0) == ssize_t(header.size()) &&
-                  header == expected;
-        char* p = static_cast<char*>(rgb);
-        off_t at = off_t(expected.size());
-        while (ok && size > 0)
-        {
-            const ssize_t n = ::pread(fd, p, size, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-            {
-                p += n;
-                at += n;
-                size -= size_t(n);
-            }
-        }
-        ::close(fd);
-        return ok;
-    }
-
-private:
-    wxString m_path;
-};
 } // namespace
 
 wxString DecoderHelperPath()
@@ -363,10 +313,9 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     DeadlineReader reader(helper.reply,
                           std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
                           keepWaiting);
-    PnmPixels copyPixels(DecodeReply::PreviewPath(previewBase, DecodeReply::PreviewCopy::Pnm));
     DecodeReply::Reply reply;
     wxString why;
-    const bool complete = DecodeReply::Read(std::ref(reader), std::ref(copyPixels), reply, why);
+    const bool complete = DecodeReply::Read(std::ref(reader), reply, why);
     ::close(helper.reply);
     // Not complete: hung, cancelled, or it sent something it should not have.
     const int status = Reap(helper.pid, !complete);

@@ -55,7 +55,8 @@ private:
 
 // Decodes picture in the helper, by content, taking the file's default
 // image. On success image holds the pixels and previewFile names the
-// lossless copy the helper wrote from previewBase for the preview pane. On
+// animation the helper wrote from previewBase for the preview pane to play,
+// or is empty for a still picture, which the pane shows from image. On
 // failure (the file is no picture, damaged or too large, or the helper
 // crashed, hung or ran out of its memory, or took longer than timeout
 // seconds) the one true cause is in the log and image is untouched. While

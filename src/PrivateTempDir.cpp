@@ -43,13 +43,11 @@ bool PrivateTempDir::Create()
 
 void PrivateTempDir::DiscardOpenedCopies(const wxString& keep) const
 {
-    using DecodeReply::PreviewCopy;
-    for (PreviewCopy kind : {PreviewCopy::Pnm, PreviewCopy::Png, PreviewCopy::Animated})
-    {
-        const wxString copy = DecodeReply::PreviewPath(OpenedCopyBase(), kind);
-        if (copy != keep)
-            ::unlink(copy.utf8_str());
-    }
+    // An animation is the only copy the helper writes.
+    const wxString copy =
+        DecodeReply::PreviewPath(OpenedCopyBase(), DecodeReply::PreviewCopy::Animated);
+    if (copy != keep)
+        ::unlink(copy.utf8_str());
 }
 
 void PrivateTempDir::Remove()

@@ -24,6 +24,9 @@
 #include <thread>
 #include <random>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "DecodeReply.h"
 #include "DecoderClient.h"
@@ -41,6 +44,20 @@ protected:
     {
         return DecodeInHelper(In(name), In("opened"), image, copy, timeout);
     }
+
+    // The files the helper wrote beside the pictures, by name.
+    std::set<std::string> CopiesWritten() const
+    {
+        std::set<std::string> names;
+        if (DIR* d = ::opendir(dir.fn_str()))
+        {
+            while (const dirent* e = ::readdir(d))
+                if (std::strncmp(e->d_name, "opened", 6) == 0)
+                    names.insert(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
 };
 
 wxImage Photo(int w, int h)
@@ -53,7 +70,7 @@ wxImage Photo(int w, int h)
 }
 } // namespace
 
-TEST_F(Decoder, HandsBackThePixelsAndAnExactCopy)
+TEST_F(Decoder, HandsBackThePixelsAndWritesNoCopy)
 {
     const wxImage photo = Photo(64, 48);
     ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
@@ -63,15 +80,13 @@ TEST_F(Decoder, HandsBackThePixelsAndAnExactCopy)
     EXPECT_EQ(image.GetSize(), wxSize(64, 48));
     EXPECT_EQ(image.GetType(), wxBITMAP_TYPE_PNG);
     EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 64 * 48 * 3), 0);
-    EXPECT_EQ(copy, In("opened.pnm"));
-    wxImage shown(copy, wxBITMAP_TYPE_PNM);
-    ASSERT_TRUE(shown.IsOk());
-    EXPECT_EQ(memcmp(shown.GetData(), photo.GetData(), 64 * 48 * 3), 0) << "lossless";
+    EXPECT_TRUE(copy.empty()) << "the pane shows the pixels in memory: " << copy;
+    EXPECT_TRUE(CopiesWritten().empty());
 }
 
 TEST_F(Decoder, FirstPixelsOfWhiteSpaceValuesArriveWhole)
 {
-    // Bytes 9 to 13 and 32 right after the copy's header are pixels, not
+    // Bytes 9 to 13 and 32 right after the reply's header are pixels, not
     // part of the header.
     for (const unsigned char first : {9, 10, 13, 32})
     {
@@ -86,7 +101,7 @@ TEST_F(Decoder, FirstPixelsOfWhiteSpaceValuesArriveWhole)
     }
 }
 
-TEST_F(Decoder, TransparencyTravelsAndTheCopyKeepsIt)
+TEST_F(Decoder, TransparencyTravelsWithThePixelsAndNoCopy)
 {
     wxImage photo = Photo(20, 10);
     photo.InitAlpha();
@@ -97,10 +112,9 @@ TEST_F(Decoder, TransparencyTravelsAndTheCopyKeepsIt)
     ASSERT_TRUE(Decode("alpha.png", image, copy)) << log.Problems();
     ASSERT_TRUE(image.HasAlpha());
     EXPECT_EQ(image.GetAlpha(3, 4), 17);
-    EXPECT_EQ(copy, In("opened.png"));
-    wxImage shown(copy, wxBITMAP_TYPE_PNG);
-    ASSERT_TRUE(shown.HasAlpha());
-    EXPECT_EQ(shown.GetAlpha(3, 4), 17);
+    EXPECT_EQ(image.GetAlpha(0, 0), 255);
+    EXPECT_TRUE(copy.empty()) << copy;
+    EXPECT_TRUE(CopiesWritten().empty());
 }
 
 TEST_F(Decoder, AnAnimatedGifStaysAnimatedInTheCopy)
@@ -231,8 +245,7 @@ TEST_F(Decoder, ALargePhotoStillOpens)
 namespace
 {
 // Reads a reply from bytes in memory, as the window reads the helper's.
-bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& why,
-               const std::string& copyPixels = std::string())
+bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& why)
 {
     size_t at = 0;
     auto pipe = [&](void* buffer, size_t n)
@@ -243,15 +256,7 @@ bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& wh
         at += n;
         return true;
     };
-    auto copy = [&](void* rgb, int w, int h)
-    {
-        const size_t n = size_t(w) * h * 3;
-        if (n != copyPixels.size())
-            return false;
-        memcpy(rgb, copyPixels.data(), n);
-        return true;
-    };
-    return DecodeReply::Read(pipe, copy, reply, why);
+    return DecodeReply::Read(pipe, reply, why);
 }
 
 DecodeReply::Reply Decoded(int w, int h)
@@ -260,7 +265,7 @@ DecodeReply::Reply Decoded(int w, int h)
     r.decoded = true;
     r.image = Photo(w, h);
     r.image.SetType(wxBITMAP_TYPE_JPEG);
-    r.preview = PreviewCopy::Pnm;
+    r.preview = PreviewCopy::Animated;
     return r;
 }
 
@@ -268,6 +273,12 @@ std::string Pixels(const wxImage& image)
 {
     return std::string(reinterpret_cast<const char*>(image.GetData()),
                        size_t(image.GetWidth()) * image.GetHeight() * 3);
+}
+
+std::string AlphaBytes(const wxImage& image)
+{
+    return std::string(reinterpret_cast<const char*>(image.GetAlpha()),
+                       size_t(image.GetWidth()) * image.GetHeight());
 }
 } // namespace
 
@@ -278,8 +289,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     sent.messages = L"first\nzweite è";
     DecodeReply::Reply got;
     wxString why;
-    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent, false) + Pixels(sent.image), got, why))
-        << why;
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image), got, why)) << why;
     EXPECT_TRUE(got.decoded);
     EXPECT_EQ(got.messages, sent.messages);
     EXPECT_EQ(got.image.GetSize(), wxSize(7, 5));
@@ -287,15 +297,24 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     EXPECT_TRUE(got.image.HasMask());
     EXPECT_EQ(got.image.GetMaskBlue(), 3);
     EXPECT_EQ(Pixels(got.image), Pixels(sent.image));
-    EXPECT_EQ(got.preview, PreviewCopy::Pnm);
+    EXPECT_FALSE(got.image.HasAlpha());
+    EXPECT_EQ(got.preview, PreviewCopy::Animated);
 
-    // The same pixels taken from the copy instead of the pipe.
-    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent, true), got, why, Pixels(sent.image)));
-    EXPECT_EQ(Pixels(got.image), Pixels(sent.image));
+    // A still picture with alpha: the alpha bytes follow the colours.
+    DecodeReply::Reply still = Decoded(9, 4);
+    still.image = PhotoLike(9, 4, 21, true);
+    still.preview = PreviewCopy::None;
+    ASSERT_TRUE(ReadReply(
+        DecodeReply::EncodeHeader(still) + Pixels(still.image) + AlphaBytes(still.image), got, why))
+        << why;
+    EXPECT_EQ(Pixels(got.image), Pixels(still.image));
+    ASSERT_TRUE(got.image.HasAlpha());
+    EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(still.image));
+    EXPECT_EQ(got.preview, PreviewCopy::None);
 
     DecodeReply::Reply failed;
     failed.messages = "No handler found";
-    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed, false), got, why));
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed), got, why));
     EXPECT_FALSE(got.decoded);
     EXPECT_EQ(got.messages, "No handler found");
 }
@@ -303,7 +322,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
 TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
 {
     const DecodeReply::Reply ok = Decoded(4, 4);
-    const std::string header = DecodeReply::EncodeHeader(ok, false);
+    const std::string header = DecodeReply::EncodeHeader(ok);
     const std::string pixels = Pixels(ok.image);
     auto patched = [&](size_t offset, std::uint32_t value)
     {
@@ -313,30 +332,40 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
     };
     // Offsets in the header: marker 8, status 4, text length 4, text 0,
     // width 16, height 20, type 24, flags 28, preview 32.
+    {
+        DecodeReply::Reply whole;
+        wxString why;
+        ASSERT_TRUE(ReadReply(header + pixels, whole, why)) << "unpatched, it is whole: " << why;
+    }
     const struct
     {
         const char* what;
         std::string bytes;
+        const char* why;
     } cases[] = {
-        {"nothing", ""},
-        {"another marker", "VLQDEC2\n" + header.substr(8) + pixels},
-        {"an unknown status", patched(8, 7) + pixels},
-        {"a message too long", patched(12, 10u << 20) + pixels},
-        {"a zero width", patched(16, 0) + pixels},
+        {"nothing", "", "no reply"},
+        {"the marker of the version before", "VLQDEC1\n" + header.substr(8) + pixels, "no reply"},
+        {"an unknown status", patched(8, 7) + pixels, "a malformed reply"},
+        {"a message too long", patched(12, 10u << 20) + pixels, "a malformed reply"},
+        {"a zero width", patched(16, 0) + pixels, "out of bounds"},
         {"a gigantic canvas",
-         patched(16, 100000).replace(20, 4, std::string("\xa0\x86\x01\0", 4)) + pixels},
-        {"an unknown flag", patched(28, 64) + pixels},
-        {"an unknown preview", patched(32, 9) + pixels},
-        {"truncated pixels", header + pixels.substr(0, 10)},
-        {"pixels in a copy that is not PNM",
-         patched(28, 4).replace(32, 4, std::string("\2\0\0\0", 4))},
+         patched(16, 100000).replace(20, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
+         "larger than the pixel bound"},
+        {"an unknown flag", patched(28, 64) + pixels, "out of bounds"},
+        {"the flag of pixels in a file", patched(28, 4) + pixels, "out of bounds"},
+        {"an unknown preview", patched(32, 9) + pixels, "a malformed reply"},
+        {"a still copy of the version before", patched(32, 2) + pixels, "a malformed reply"},
+        {"the number an animation had before", patched(32, 3) + pixels, "a malformed reply"},
+        {"truncated pixels", header + pixels.substr(0, 10), "a truncated picture"},
+        {"no pixels at all", header, "a truncated picture"},
+        {"alpha announced, none sent", patched(28, 1) + pixels, "a truncated picture"},
     };
     for (const auto& c : cases)
     {
         DecodeReply::Reply got;
         wxString why;
-        EXPECT_FALSE(ReadReply(c.bytes, got, why, pixels)) << c.what;
-        EXPECT_FALSE(why.empty()) << c.what;
+        EXPECT_FALSE(ReadReply(c.bytes, got, why)) << c.what;
+        EXPECT_TRUE(why.Contains(c.why)) << c.what << ": " << why;
         EXPECT_FALSE(got.image.IsOk()) << c.what;
     }
 }
@@ -346,7 +375,7 @@ TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
     // Refused before any pixel is read: without the bound these rows would
     // be refused later, and for another reason (memory, truncation).
     const DecodeReply::Reply ok = Decoded(4, 4);
-    const std::string header = DecodeReply::EncodeHeader(ok, false);
+    const std::string header = DecodeReply::EncodeHeader(ok);
     auto sized = [&](std::uint32_t w, std::uint32_t h)
     {
         std::string bytes = header;
@@ -403,7 +432,7 @@ TEST(DecodeReplyFormat, ALongMessageIsCutOnACharacterBoundary)
         ASSERT_FALSE(failed.messages.empty()) << c.what;
         DecodeReply::Reply got;
         wxString why;
-        ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed, false), got, why)) << c.what;
+        ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed), got, why)) << c.what;
         EXPECT_EQ(got.messages, wxString::FromUTF8(c.utf8.data(), c.kept)) << c.what;
         EXPECT_FALSE(got.messages.empty()) << c.what << ": the message is not lost";
     }
@@ -528,20 +557,20 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
         int firstRed; // -1: as the photo has it
         PreviewCopy copy;
     } cases[] = {
-        {Kind::Png, "png", 37, 23, 9, PreviewCopy::Pnm},
-        {Kind::Png, "png", 1, 1, 10, PreviewCopy::Pnm},
-        {Kind::Png, "png", 255, 2, 11, PreviewCopy::Pnm},
-        {Kind::Bmp, "bmp", 2, 3, 12, PreviewCopy::Pnm},
-        {Kind::Bmp, "bmp", 641, 479, 13, PreviewCopy::Pnm},
-        {Kind::Tiff, "tif", 1, 200, 32, PreviewCopy::Pnm},
-        {Kind::Tga, "tga", 1001, 3, 32, PreviewCopy::Pnm},
-        {Kind::Png, "png", 300, 17, 0, PreviewCopy::Pnm},
-        {Kind::Jpeg, "jpg", 333, 251, -1, PreviewCopy::Pnm},
-        {Kind::Jpeg, "jpg", 17, 9, 10, PreviewCopy::Pnm},
-        {Kind::AlphaPng, "png", 45, 31, 13, PreviewCopy::Png},
-        {Kind::AlphaPng, "png", 1, 7, 32, PreviewCopy::Png},
-        {Kind::MaskedGif, "gif", 29, 19, 9, PreviewCopy::Png},
-        {Kind::MaskedGif, "gif", 3, 1, 12, PreviewCopy::Png},
+        {Kind::Png, "png", 37, 23, 9, PreviewCopy::None},
+        {Kind::Png, "png", 1, 1, 10, PreviewCopy::None},
+        {Kind::Png, "png", 255, 2, 11, PreviewCopy::None},
+        {Kind::Bmp, "bmp", 2, 3, 12, PreviewCopy::None},
+        {Kind::Bmp, "bmp", 641, 479, 13, PreviewCopy::None},
+        {Kind::Tiff, "tif", 1, 200, 32, PreviewCopy::None},
+        {Kind::Tga, "tga", 1001, 3, 32, PreviewCopy::None},
+        {Kind::Png, "png", 300, 17, 0, PreviewCopy::None},
+        {Kind::Jpeg, "jpg", 333, 251, -1, PreviewCopy::None},
+        {Kind::Jpeg, "jpg", 17, 9, 10, PreviewCopy::None},
+        {Kind::AlphaPng, "png", 45, 31, 13, PreviewCopy::None},
+        {Kind::AlphaPng, "png", 1, 7, 32, PreviewCopy::None},
+        {Kind::MaskedGif, "gif", 29, 19, 9, PreviewCopy::None},
+        {Kind::MaskedGif, "gif", 3, 1, 12, PreviewCopy::None},
         {Kind::AnimatedGif, "gif", 27, 15, 11, PreviewCopy::Animated},
         {Kind::AnimatedGif, "gif", 1, 2, 32, PreviewCopy::Animated},
     };
@@ -581,24 +610,126 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
             EXPECT_EQ(image.GetRed(0, 0), c.firstRed);
         }
 
-        ASSERT_EQ(copy, In("opened." + DecodeReply::PreviewExtension(c.copy)));
+        ASSERT_EQ(copy, DecodeReply::PreviewPath(In("opened"), c.copy));
         if (c.copy == PreviewCopy::Animated)
         {
             EXPECT_EQ(wxImage::GetImageCount(copy, wxBITMAP_TYPE_GIF), 3);
-            continue;
+            EXPECT_EQ(CopiesWritten(), std::set<std::string>{"opened.gif"});
+            ASSERT_TRUE(wxRemoveFile(copy));
         }
-        // The pane's copy shows the same pixels, transparency included.
-        wxImage shown(copy, wxBITMAP_TYPE_ANY);
-        ASSERT_TRUE(shown.IsOk());
-        if (image.HasMask())
-            shown.ConvertAlphaToMask(image.GetMaskRed(), image.GetMaskGreen(), image.GetMaskBlue());
-        EXPECT_EQ(memcmp(shown.GetData(), image.GetData(), pixels * 3), 0);
-        if (image.HasAlpha())
-        {
-            ASSERT_TRUE(shown.HasAlpha());
-            EXPECT_EQ(memcmp(shown.GetAlpha(), image.GetAlpha(), pixels), 0);
-        }
+        // A still picture is shown from these pixels: nothing is written.
+        EXPECT_TRUE(CopiesWritten().empty());
     }
+}
+
+TEST_F(Decoder, LargePicturesComeBackByteForByte)
+{
+    // Many times the pipe's size: the pixels cross in many rounds, and the
+    // last of them are read after the helper has ended.
+    const struct
+    {
+        const char* name;
+        int w, h;
+        bool alpha;
+        wxBitmapType type;
+    } cases[] = {
+        {"large.tif", 3001, 2003, false, wxBITMAP_TYPE_TIFF},
+        {"large.png", 2011, 1509, true, wxBITMAP_TYPE_PNG},
+        {"wide.tga", 4099, 7, false, wxBITMAP_TYPE_TGA},
+    };
+    unsigned seed = 500;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wxImage photo = PhotoLike(c.w, c.h, seed++, c.alpha);
+        photo.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+        ASSERT_TRUE(photo.SaveFile(In(c.name), c.type));
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(Decode(c.name, image, copy)) << log.Problems();
+        ASSERT_EQ(image.GetSize(), photo.GetSize());
+        const size_t pixels = size_t(c.w) * c.h;
+        EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), pixels * 3), 0);
+        ASSERT_EQ(image.HasAlpha(), c.alpha);
+        if (c.alpha)
+        {
+            EXPECT_EQ(memcmp(image.GetAlpha(), photo.GetAlpha(), pixels), 0);
+        }
+        EXPECT_TRUE(copy.empty()) << copy;
+        EXPECT_TRUE(CopiesWritten().empty());
+    }
+}
+
+TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
+{
+    // The base names a folder that does not exist: a still picture opens
+    // all the same, and an animation opens as its still first frame.
+    const struct
+    {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"opaque.png", Kind::Png},
+        {"alpha.png", Kind::AlphaPng},
+        {"masked.gif", Kind::MaskedGif},
+        {"moving.gif", Kind::AnimatedGif},
+    };
+    unsigned seed = 600;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        ASSERT_TRUE(WritePicture(In(c.name), c.kind, 41, 29, seed++, -1));
+        wxImage expected;
+        ASSERT_TRUE(expected.LoadFile(In(c.name), wxBITMAP_TYPE_ANY, -1));
+        wxImage image;
+        wxString copy;
+        ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, copy)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_TRUE(copy.empty()) << copy;
+        ASSERT_EQ(image.GetSize(), expected.GetSize());
+        EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 41 * 29 * 3), 0);
+        EXPECT_EQ(image.HasAlpha(), expected.HasAlpha());
+        EXPECT_EQ(image.HasMask(), expected.HasMask());
+    }
+    EXPECT_FALSE(wxDirExists(In("gone")));
+}
+
+TEST_F(Decoder, TheReplyReachesAFileAsWholeAsAPipe)
+{
+    // Standard output a file, not a pipe: the pixels go by plain writes.
+    const wxImage photo = PhotoLike(1203, 907, 700, true);
+    ASSERT_TRUE(photo.SaveFile(In("filed.png"), wxBITMAP_TYPE_PNG));
+    const std::string helper = DecoderHelperPath().utf8_string();
+    const std::string picture = In("filed.png").utf8_string();
+    const std::string base = In("opened").utf8_string();
+    const std::string out = In("reply.bin").utf8_string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(picture.c_str()),
+                          const_cast<char*>(base.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    DecodeReply::Reply got;
+    wxString why;
+    ASSERT_TRUE(ReadReply(ReadAll(In("reply.bin")), got, why)) << why;
+    ASSERT_TRUE(got.decoded);
+    ASSERT_EQ(got.image.GetSize(), photo.GetSize());
+    EXPECT_EQ(Pixels(got.image), Pixels(photo));
+    ASSERT_TRUE(got.image.HasAlpha());
+    EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(photo));
+    EXPECT_EQ(got.preview, PreviewCopy::None);
+    EXPECT_EQ(ReadAll(In("reply.bin")).size(),
+              DecodeReply::EncodeHeader(got).size() + size_t(1203) * 907 * 4)
+        << "nothing more";
 }
 
 TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
@@ -618,7 +749,7 @@ TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
         << log.Problems();
     EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
     EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message, the helper's own: " << log.Problems();
-    EXPECT_FALSE(wxFileExists(In("opened.pnm")) || wxFileExists(In("opened.png")));
+    EXPECT_TRUE(CopiesWritten().empty());
     EXPECT_EQ(image.GetSize(), wxSize(1, 1));
 }
 
@@ -783,7 +914,8 @@ TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
     wxImage image;
     wxString copy;
     ASSERT_TRUE(Decode("vast.gif", image, copy)) << log.Problems();
-    EXPECT_EQ(copy, In("opened.png")) << "a still copy, with its transparency";
+    EXPECT_TRUE(copy.empty()) << "a still picture, shown from its pixels: " << copy;
+    EXPECT_TRUE(CopiesWritten().empty());
     ASSERT_EQ(image.GetSize(), expected.GetSize());
     EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 31 * 19 * 3), 0);
     EXPECT_TRUE(image.HasMask());

@@ -134,8 +134,8 @@ TEST_F(RobustnessTest, AnAnimationOnACanvasBeyondTheBoundShowsItsStillFirstFrame
 TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
 {
     // An animation plays from the helper's copy, transparent where its
-    // frames are; a still picture is shown from memory, and no copy of it
-    // stays behind.
+    // frames are; a still picture is shown from memory: no copy of it is
+    // written, and the animation's goes once it is no longer shown.
     wxImageArray frames;
     for (unsigned seed = 1; seed <= 3; ++seed)
     {
@@ -174,6 +174,8 @@ TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
 
     ASSERT_TRUE(PhotoLike(61, 47, 3, true).SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
     OpenFile(Scratch("alpha.png"));
+    EXPECT_EQ(PreviewImageSize(), wxSize(61, 47));
+    EXPECT_FALSE(wxFileExists(folder + "/opened.gif")) << "discarded with its animation";
     OpenFile(MakeImage("opaque.png", 53, 41));
     EXPECT_EQ(PreviewImageSize(), wxSize(53, 41));
     for (const char* kind : {"gif", "png", "pnm"})

@@ -29,11 +29,9 @@ protected:
         wxImage image;
         wxString copy;
         EXPECT_TRUE(DecodeInHelper(In(name), In("opened"), image, copy)) << log.Problems();
-        if (image.IsOk())
-        {
-            // The preview pane's copy shows the same upright picture.
-            EXPECT_EQ(wxImage(copy).GetSize(), image.GetSize());
-        }
+        // The preview pane shows these upright pixels themselves: no copy
+        // of the picture as stored can stand in for them.
+        EXPECT_TRUE(copy.empty()) << copy;
         return image;
     }
 

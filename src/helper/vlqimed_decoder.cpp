@@ -8,8 +8,8 @@
 // The second form starts ahead of need: the window keeps one waiting, with
 // its libraries loaded, for the next picture the user opens.
 //
-// Writes the reply (DecodeReply) to standard output and, for a decoded
-// picture, a lossless copy PREVIEW_BASE.{pnm,png,gif} for the preview pane.
+// Writes the reply (DecodeReply), pixels included, to standard output and,
+// for an animation, a copy PREVIEW_BASE.gif that the preview pane plays.
 
 #include <wx/image.h>
 #include <wx/init.h>
@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/prctl.h>
@@ -95,6 +97,29 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
+// Sends size bytes at data to fd, mapped into the pipe rather than copied
+// into it when fd is a pipe: a photo's pixels are tens of megabytes. The
+// pipe then refers to these pages until the window has read them, so the
+// caller must leave them untouched, and not free them, from here on.
+// Anything vmsplice refuses (no pipe, an older kernel) goes by write()
+// from where it stopped.
+bool SendPixels(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        iovec chunk = {const_cast<char*>(p), size};
+        const ssize_t n = ::vmsplice(fd, &chunk, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return WriteAll(fd, p, size);
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 // The size the file declares, checked before anything is decoded: a
 // picture past the bound the window accepts is refused at once, rather
 // than decoded and copied in full only to be refused there.
@@ -108,31 +133,6 @@ bool WithinPixelBound(const wxString& path, std::uint32_t width, std::uint32_t h
     return false;
 }
 
-// The lossless copy the window's preview pane shows instead of the file
-// the user chose: its decoders then only ever read what this program wrote.
-PreviewCopy WritePreviewCopy(const wxString& path, wxImage& image,
-                             const PictureSize::Declared& declared, const wxString& base)
-{
-    const wxBitmapType type = image.GetType();
-    if (WriteAnimationCopy(path, type, declared,
-                           DecodeReply::PreviewPath(base, PreviewCopy::Animated)))
-        return PreviewCopy::Animated;
-    if (image.HasAlpha() || image.HasMask())
-    {
-        // Fast rather than small: the copy lives only until the next Open.
-        // Set on the image itself: on a copy, the option would un-share
-        // and so duplicate every pixel.
-        image.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-        return image.SaveFile(DecodeReply::PreviewPath(base, PreviewCopy::Png), wxBITMAP_TYPE_PNG)
-                   ? PreviewCopy::Png
-                   : PreviewCopy::None;
-    }
-    // Raw PNM: written and read back faster than any other format the
-    // toolkit knows, several times faster than a BMP.
-    return image.SaveFile(DecodeReply::PreviewPath(base, PreviewCopy::Pnm), wxBITMAP_TYPE_PNM)
-               ? PreviewCopy::Pnm
-               : PreviewCopy::None;
-}
 // Decodes the chosen file by content. On failure cause holds one line, in
 // both languages, that names why: the file cannot be read, is no picture
 // the toolkit knows, or its decoder gave up on it. On success cause holds
@@ -238,30 +238,25 @@ int main(int argc, char** argv)
         const wxString fixes = log->Take();
         if (!fixes.empty())
             reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
-        const wxBitmapType decodedAs = image.GetType();
-        reply.preview = WritePreviewCopy(path, image, declared, base);
-        image.SetType(decodedAs); // writing the copy set it to the copy's format
-        if (reply.preview == PreviewCopy::None)
-        {
-            // Not the file's fault: the private folder is full or gone.
-            const wxString said = log->Take();
-            reply.messages = Messages::Say(Messages::CannotWriteOpenedCopy, path, said);
-            reply.decoded = false;
-        }
-        else
-            reply.image = image;
+        // Only an animation needs a file of its own: a still picture is
+        // shown from the pixels sent below. A copy that cannot be written
+        // leaves the still first frame, which is no reason to fail.
+        if (WriteAnimationCopy(path, image.GetType(), declared,
+                               DecodeReply::PreviewPath(base, PreviewCopy::Animated)))
+            reply.preview = PreviewCopy::Animated;
+        reply.image = image;
     }
 
-    // A PNM copy already holds the pixels as they are in memory: the window
-    // reads them from there rather than through the pipe a second time.
-    const bool inCopy = reply.decoded && reply.preview == PreviewCopy::Pnm;
-    const std::string header = DecodeReply::EncodeHeader(reply, inCopy);
+    const std::string header = DecodeReply::EncodeHeader(reply);
     bool sent = WriteAll(1, header.data(), header.size());
-    if (sent && reply.decoded)
-    {
-        const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
-        sent = (inCopy || WriteAll(1, image.GetData(), pixels * 3)) &&
-               (!image.HasAlpha() || WriteAll(1, image.GetAlpha(), pixels));
-    }
-    return sent ? 0 : 1;
+    if (!sent || !reply.decoded)
+        return sent ? 0 : 1;
+    const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
+    sent = SendPixels(1, image.GetData(), pixels * 3) &&
+           (!image.HasAlpha() || SendPixels(1, image.GetAlpha(), pixels));
+    // The pipe may still refer to the pixels' pages, unread: returning would
+    // free them, and free() writes into the first bytes of a block. Nothing
+    // else is left to do: the animation copy is closed, the log goes to
+    // nobody, and standard output is written without a buffer.
+    std::_Exit(sent ? 0 : 1);
 }
