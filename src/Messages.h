@@ -13,24 +13,23 @@ namespace Messages
 enum Id
 {
     // Opening a picture.
-    CannotOpenBecause,     // path, the system's reason
-    NotAPicture,           // path
-    Damaged,               // path, the decoder's words
-    WarningsReading,       // path, the decoder's words
-    TooManyMegapixels,     // path, megapixels, width, height (unsigned)
-    TookLongerThan,        // path, seconds
-    TookTooLong,           // path
-    DecoderBrokeDown,      // path, the signal's name
-    BadReply,              // path, what was wrong with it
-    NoPreviewFolder,       // path
-    CannotWriteOpenedCopy, // path, the toolkit's words
-    UnusableProfile,       // path
-    NotTurned,             // path
-    CannotStartDecoder,    // the reason
-    CannotWaitForDecoder,  // the reason
-    Reading,               // file name: the progress indicator's text
-    OpenProgressTitle,     // the progress indicator's title
-    CancelButton,          // its button
+    CannotOpenBecause,    // path, the system's reason
+    NotAPicture,          // path
+    Damaged,              // path, the decoder's words
+    WarningsReading,      // path, the decoder's words
+    TooManyMegapixels,    // path, megapixels, width, height (unsigned)
+    TookLongerThan,       // path, seconds
+    TookTooLong,          // path
+    DecoderBrokeDown,     // path, the signal's name
+    BadReply,             // path, what was wrong with it
+    NoPreviewFolder,      // path
+    UnusableProfile,      // path
+    NotTurned,            // path
+    CannotStartDecoder,   // the reason
+    CannotWaitForDecoder, // the reason
+    Reading,              // file name: the progress indicator's text
+    OpenProgressTitle,    // the progress indicator's title
+    CancelButton,         // its button
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)

@@ -56,7 +56,6 @@ wxString SaidWithSamples(Messages::Id id)
     case WarningsReading:
     case DecoderBrokeDown:
     case BadReply:
-    case CannotWriteOpenedCopy:
     case ReadOnlyFormat:
     case CannotCreatePrivateFolder:
         return Say(id, path, why);
