@@ -19,8 +19,10 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "DecodeReply.h"
 #include "DecoderClient.h"
@@ -99,6 +101,14 @@ int WidthOf(const wxImage& image)
 int HeightOf(const wxImage& image)
 {
     return image.IsOk() ? image.GetHeight() : 0;
+}
+// Whether a rescale takes long enough (tens of milliseconds and more) to be
+// seen waiting for: a result of millions of pixels to store as a JPEG and
+// read back, or a source of tens of millions to read.
+bool WorthAWatch(const wxImage& source, int width, int height)
+{
+    return std::int64_t(width) * height > std::int64_t(2) << 20 ||
+           std::int64_t(WidthOf(source)) * HeightOf(source) > std::int64_t(64) << 20;
 }
 // Whether the pane may show the picture at its natural size.
 bool WithinDisplayBound(const wxImage& picture)
@@ -586,7 +596,11 @@ void VLQimed::myScale(int width, int height)
 {
     if (WidthOf(myimage) <= 0)
         return;
-    wxBusyCursor busy;
+    // The watch only for a rescale a person waits for: setting it on every
+    // window and back costs more than the work of a small one.
+    std::optional<wxBusyCursor> busy;
+    if (WorthAWatch(myimage, width, height))
+        busy.emplace();
 
     // The toolkit asserts on a zero size: an empty working image is the
     // answer, quietly, and nothing is written for it.
