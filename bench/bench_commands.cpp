@@ -316,6 +316,8 @@ int main(int argc, char** argv)
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     {
         fprintf(stderr, "vlqimed_bench: cannot start the toolkit (no X display?)\n");
+        if (!runtime.empty())
+            ::rmdir(runtime.c_str());
         return 2;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);

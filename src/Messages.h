@@ -23,6 +23,7 @@ enum Id
     DecoderBrokeDown,     // path, the signal's name
     BadReply,             // path, what was wrong with it
     NoPreviewFolder,      // path
+    AnimationShownStill,  // path, the toolkit's words
     UnusableProfile,      // path
     NotTurned,            // path
     CannotStartDecoder,   // the reason

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,16 +37,43 @@ std::string HugePageTunables(const char* current)
 
 void RestartWithHugePages(char** argv)
 {
-    const char* current = std::getenv("GLIBC_TUNABLES");
-    if (current && std::strstr(current, hugePageTunable))
-        return; // asked already: this is the restarted program, or the user's choice
-    const std::string saved = current ? current : "";
-    if (::setenv("GLIBC_TUNABLES", HugePageTunables(current).c_str(), 1) != 0)
+    // Set across the restart: the tunables as the user had them, so that
+    // the restarted program hands them on unchanged to what it starts.
+    static const char before[] = "VLQIMED_TUNABLES_BEFORE";
+    if (const char* mark = std::getenv(before))
+    {
+        // Restarted: malloc read the tunables at start; give the user's back.
+        if (mark[0] == '=')
+            ::setenv("GLIBC_TUNABLES", mark + 1, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        ::unsetenv(before);
         return;
-    ::execv("/proc/self/exe", argv);
-    // No restart (no /proc, or the program replaced while it ran): on as it is.
+    }
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    // The user's own choice stands; and a program run with raised privileges
+    // has its tunables cleared by the C library, so would restart for ever.
+    if ((current && std::strstr(current, hugePageTunable)) || ::getauxval(AT_SECURE))
+        return;
+    // The program's own path, not /proc/self/exe: the name it is restarted
+    // under is the name the system shows for it.
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || size_t(length) >= sizeof self - 1)
+        return;
+    self[length] = '\0';
+    const std::string mark = current ? "=" + std::string(current) : std::string("-");
+    if (::setenv(before, mark.c_str(), 1) != 0 ||
+        ::setenv("GLIBC_TUNABLES", HugePageTunables(current).c_str(), 1) != 0)
+    {
+        ::unsetenv(before);
+        return;
+    }
+    ::execv(self, argv);
+    // No restart (the program replaced or removed while it ran): on as it is.
     if (current)
-        ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+        ::setenv("GLIBC_TUNABLES", mark.c_str() + 1, 1);
     else
         ::unsetenv("GLIBC_TUNABLES");
+    ::unsetenv(before);
 }

@@ -19,8 +19,10 @@ unsigned char* AllocatePixels(size_t bytes);
 std::string HugePageTunables(const char* current);
 
 // Starts this program again in the same process, its malloc asking for huge
-// pages, unless it already does. Returns only when it did not restart: the
-// program then runs as it is, merely slower.
+// pages, unless it already does or the user said otherwise. Returns only
+// when it did not restart (the program then runs as it is, merely slower)
+// or in the restarted program, with the user's own tunables back in the
+// environment for whatever it starts.
 void RestartWithHugePages(char** argv);
 
 #endif

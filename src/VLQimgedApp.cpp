@@ -13,6 +13,9 @@ int main(int argc, char** argv)
     // memory, fresh for each command; in 4 KiB pages, faulting it in costs
     // more than decoding or scaling it.
     RestartWithHugePages(argv);
+    // As the toolkit's own main does: a release build shows users no
+    // assertion dialogs.
+    wxDISABLE_DEBUG_SUPPORT();
     return wxEntry(argc, argv);
 }
 

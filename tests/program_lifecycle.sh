@@ -48,9 +48,18 @@ centred() {
         [ $((cy - 512)) -ge -30 ] && [ $((cy - 512)) -le 30 ]
 }
 wait_for 5 centred || { xdotool getwindowgeometry "$win"; fail "window not centred"; }
-# Restarted in place with malloc asking for huge pages: the same process.
+# Restarted in place with malloc asking for huge pages: the same process,
+# under its own name, and what it starts gets the user's environment back
+# (here no tunables of their own), plus the helper's own request.
 tr '\0' '\n' <"/proc/$app/environ" | grep -qx 'GLIBC_TUNABLES=glibc.malloc.hugetlb=1' ||
     fail "the program does not run with huge pages for malloc"
+[ "$(cat "/proc/$app/comm")" = vlqimed ] || fail "the process is named $(cat "/proc/$app/comm")"
+helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
+[ -n "$helper" ] || fail "no decoding helper started ahead"
+helper_env=$(tr '\0' '\n' <"/proc/$helper/environ")
+grep -q '^VLQIMED_' <<<"$helper_env" && fail "the restart's mark reached the helper"
+[ "$(grep '^GLIBC_TUNABLES=' <<<"$helper_env")" = GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ] ||
+    fail "the helper's tunables: $(grep '^GLIBC_TUNABLES=' <<<"$helper_env")"
 folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
 [ -n "$folder" ] || fail "no private preview folder in XDG_RUNTIME_DIR"
 [ "$(stat -c %a "$folder")" = 700 ] || fail "preview folder is not private"

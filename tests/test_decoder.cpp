@@ -30,6 +30,7 @@
 
 #include "DecodeReply.h"
 #include "DecoderClient.h"
+#include "Messages.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 
@@ -624,8 +625,10 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
 
 TEST_F(Decoder, LargePicturesComeBackByteForByte)
 {
-    // Many times the pipe's size: the pixels cross in many rounds, and the
-    // last of them are read after the helper has ended.
+    // Many times the pipe's size: the pixels cross in many rounds, the last
+    // of them read from pages the pipe still holds after the helper ended.
+    // (Small pictures, whose pixels share the helper's heap, are the ones a
+    // free() at its end would spoil: the round trips above have those.)
     const struct
     {
         const char* name;
@@ -663,16 +666,18 @@ TEST_F(Decoder, LargePicturesComeBackByteForByte)
 TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
 {
     // The base names a folder that does not exist: a still picture opens
-    // all the same, and an animation opens as its still first frame.
+    // all the same, and an animation opens as its still first frame, with a
+    // word on why it does not move.
     const struct
     {
         const char* name;
         Kind kind;
+        bool toldStill;
     } cases[] = {
-        {"opaque.png", Kind::Png},
-        {"alpha.png", Kind::AlphaPng},
-        {"masked.gif", Kind::MaskedGif},
-        {"moving.gif", Kind::AnimatedGif},
+        {"opaque.png", Kind::Png, false},
+        {"alpha.png", Kind::AlphaPng, false},
+        {"masked.gif", Kind::MaskedGif, false},
+        {"moving.gif", Kind::AnimatedGif, true},
     };
     unsigned seed = 600;
     for (const auto& c : cases)
@@ -685,7 +690,14 @@ TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
         wxImage image;
         wxString copy;
         ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, copy)) << log.Problems();
-        EXPECT_TRUE(log.Empty()) << log.Problems();
+        if (c.toldStill)
+            EXPECT_EQ(log.Problems().ToStdString(),
+                      Messages::Say(Messages::AnimationShownStill, In(c.name),
+                                    "can't open file '" + In("gone/opened.gif") +
+                                        "' (error 2: No such file or directory)")
+                          .ToStdString());
+        else
+            EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_TRUE(copy.empty()) << copy;
         ASSERT_EQ(image.GetSize(), expected.GetSize());
         EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 41 * 29 * 3), 0);

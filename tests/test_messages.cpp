@@ -56,6 +56,7 @@ wxString SaidWithSamples(Messages::Id id)
     case WarningsReading:
     case DecoderBrokeDown:
     case BadReply:
+    case AnimationShownStill:
     case ReadOnlyFormat:
     case CannotCreatePrivateFolder:
         return Say(id, path, why);

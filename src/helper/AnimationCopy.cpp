@@ -317,8 +317,8 @@ long FrameDelay(long ms)
     return ms <= 10 ? 100 : ms;
 }
 
-bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Declared& declared,
-               const wxString& out)
+AnimationCopy WriteCopy(const wxString& path, wxBitmapType type,
+                        const PictureSize::Declared& declared, const wxString& out)
 {
     std::unique_ptr<wxAnimationDecoder> decoder;
     if (type == wxBITMAP_TYPE_GIF)
@@ -327,33 +327,36 @@ bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Decla
         // more than its still first frame.
         if (declared.frames < 2 ||
             std::uint64_t(declared.frames) * declared.canvasPixels > DecoderLimits::animationBudget)
-            return false;
+            return AnimationCopy::None;
         decoder.reset(new wxGIFDecoder);
     }
     else if (type == wxBITMAP_TYPE_ANI)
         decoder.reset(new wxANIDecoder);
     else
-        return false;
+        return AnimationCopy::None;
     wxFileInputStream in(path);
     if (!in.IsOk() || !decoder->Load(in) || decoder->GetFrameCount() < 2)
-        return false;
+        return AnimationCopy::None;
     const wxSize size = decoder->GetAnimationSize();
     const unsigned count = decoder->GetFrameCount();
     // The pane plays the canvas at its natural size: one larger than the
     // display can take is shown as the still first frame instead.
     if (size.x <= 0 || size.y <= 0 || !ScaleMath::FitsShown(size.x, size.y) ||
         std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
-        return false;
+        return AnimationCopy::None;
 
     wxFileOutputStream file(out);
     GifWriter gif(file);
     Canvas canvas(size.x, size.y);
-    bool ok = file.IsOk() && gif.Start(size.x, size.y);
-    for (unsigned i = 0; ok && i < count; ++i)
+    // Frames that cannot be read or coloured mean the still picture, as
+    // does nothing to animate; only a file that cannot be written is news.
+    bool readable = true;
+    bool written = file.IsOk() && gif.Start(size.x, size.y);
+    for (unsigned i = 0; readable && written && i < count; ++i)
     {
         wxImage frame;
-        ok = decoder->ConvertToImage(i, &frame);
-        if (!ok)
+        readable = decoder->ConvertToImage(i, &frame);
+        if (!readable)
             break;
         const wxPoint at = decoder->GetFramePosition(i);
         const wxAnimationDisposal disposal = decoder->GetDisposalMethod(i);
@@ -362,22 +365,24 @@ bool WriteCopy(const wxString& path, wxBitmapType type, const PictureSize::Decla
             before.reset(new Canvas(canvas));
         canvas.Draw(frame, at);
         IndexedFrame shown;
-        ok = Indexed(canvas, shown) &&
-             gif.Frame(size.x, size.y, shown, FrameDelay(decoder->GetDelay(i)));
+        readable = Indexed(canvas, shown);
+        written = readable && gif.Frame(size.x, size.y, shown, FrameDelay(decoder->GetDelay(i)));
         if (disposal == wxANIM_TOBACKGROUND)
             canvas.Clear(at, frame.GetSize());
         else if (before)
             canvas = *before;
     }
-    ok = ok && gif.Finish() && file.Close();
-    if (!ok)
+    written = written && readable && gif.Finish() && file.Close();
+    if (written)
+        return AnimationCopy::Written;
+    if (wxFileExists(out)) // what was begun of it; no complaint when nothing was
         wxRemoveFile(out);
-    return ok;
+    return readable ? AnimationCopy::NotWritten : AnimationCopy::None;
 }
 } // namespace
 
-bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
-                        const PictureSize::Declared& declared, const wxString& out)
+AnimationCopy WriteAnimationCopy(const wxString& path, wxBitmapType type,
+                                 const PictureSize::Declared& declared, const wxString& out)
 {
     // Out of memory for the frames is one more reason for the still copy,
     // not for failing the Open.
@@ -387,7 +392,8 @@ bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
     }
     catch (const std::bad_alloc&)
     {
-        wxRemoveFile(out);
-        return false;
+        if (wxFileExists(out))
+            wxRemoveFile(out);
+        return AnimationCopy::None;
     }
 }

@@ -10,11 +10,18 @@
 
 #include "PictureSize.h"
 
+// What became of the copy.
+enum class AnimationCopy
+{
+    None,       // nothing to animate (one frame, another format), past
+                // DecoderLimits::animationBudget, or its frames unreadable
+    Written,    // the copy is at out
+    NotWritten, // an animation whose copy the folder did not take
+};
+
 // Writes the copy of the animation in the file at path (decoded as type)
-// to out. False when there is nothing to animate (one frame, another
-// format), when the animation is past DecoderLimits::animationBudget, or
-// when it could not be written: the caller then shows a still copy.
-bool WriteAnimationCopy(const wxString& path, wxBitmapType type,
-                        const PictureSize::Declared& declared, const wxString& out);
+// to out. Unless Written, the caller shows the still picture instead.
+AnimationCopy WriteAnimationCopy(const wxString& path, wxBitmapType type,
+                                 const PictureSize::Declared& declared, const wxString& out);
 
 #endif

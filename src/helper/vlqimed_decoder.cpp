@@ -240,10 +240,16 @@ int main(int argc, char** argv)
             reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
         // Only an animation needs a file of its own: a still picture is
         // shown from the pixels sent below. A copy that cannot be written
-        // leaves the still first frame, which is no reason to fail.
-        if (WriteAnimationCopy(path, image.GetType(), declared,
-                               DecodeReply::PreviewPath(base, PreviewCopy::Animated)))
+        // leaves the still first frame, which is no reason to fail, but
+        // worth a word: the user sees no movement.
+        const AnimationCopy copy = WriteAnimationCopy(
+            path, image.GetType(), declared, DecodeReply::PreviewPath(base, PreviewCopy::Animated));
+        const wxString said = log->Take();
+        if (copy == AnimationCopy::Written)
             reply.preview = PreviewCopy::Animated;
+        else if (copy == AnimationCopy::NotWritten)
+            reply.messages << (reply.messages.empty() ? "" : "\n")
+                           << Messages::Say(Messages::AnimationShownStill, path, said);
         reply.image = image;
     }
 
