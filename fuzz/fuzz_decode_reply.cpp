@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         return true;
     };
     DecodeReply::Reply reply;
-    wxString why;
+    Messages::Id why = Messages::ReplyMissing;
     if (DecodeReply::Read(fromPipe, reply, why) && reply.decoded)
     {
         // Whatever was accepted is a consistent image.

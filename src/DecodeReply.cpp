@@ -102,26 +102,26 @@ size_t Utf8Prefix(const char* text, size_t length, size_t limit)
     return end;
 }
 
-bool Read(const ReadExact& readExact, Reply& reply, wxString& why)
+bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
 {
     reply = Reply();
     char head[sizeof marker];
     if (!readExact(head, sizeof head) || std::memcmp(head, marker, sizeof marker) != 0)
     {
-        why = "no reply";
+        why = Messages::ReplyMissing;
         return false;
     }
     std::uint32_t status, textLength;
     if (!Get(readExact, status) || status > 1 || !Get(readExact, textLength) ||
         textLength > maxMessageBytes)
     {
-        why = "a malformed reply";
+        why = Messages::ReplyMalformed;
         return false;
     }
     std::string text(textLength, '\0');
     if (textLength && !readExact(&text[0], textLength))
     {
-        why = "a truncated reply";
+        why = Messages::ReplyTruncated;
         return false;
     }
     reply.messages = wxString::FromUTF8(text.data(), text.size());
@@ -133,30 +133,30 @@ bool Read(const ReadExact& readExact, Reply& reply, wxString& why)
     if (!Get(readExact, width) || !Get(readExact, height) || !Get(readExact, type) ||
         !Get(readExact, flags))
     {
-        why = "a truncated reply";
+        why = Messages::ReplyTruncated;
         return false;
     }
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
         (flags & ~(hasAlpha | hasMask)) != 0 || type >= wxBITMAP_TYPE_MAX)
     {
-        why = "a picture size out of bounds";
+        why = Messages::ReplySizeOutOfBounds;
         return false;
     }
     if (std::int64_t(width) * height > maxPixels)
     {
-        why = "a picture larger than the pixel bound";
+        why = Messages::ReplyPastPixelBound;
         return false;
     }
     unsigned char mask[3] = {0, 0, 0};
     if ((flags & hasMask) && !readExact(mask, 3))
     {
-        why = "a truncated reply";
+        why = Messages::ReplyTruncated;
         return false;
     }
     if (!Get(readExact, preview) || (preview != std::uint32_t(PreviewCopy::None) &&
                                      preview != std::uint32_t(PreviewCopy::Animated)))
     {
-        why = "a malformed reply";
+        why = Messages::ReplyMalformed;
         return false;
     }
 
@@ -167,12 +167,12 @@ bool Read(const ReadExact& readExact, Reply& reply, wxString& why)
         alpha.data = AllocatePixels(pixels);
     if (!rgb.data || ((flags & hasAlpha) && !alpha.data))
     {
-        why = "not enough memory for the picture";
+        why = Messages::ReplyNoMemory;
         return false;
     }
     if (!readExact(rgb.data, pixels * 3) || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))
     {
-        why = "a truncated picture";
+        why = Messages::ReplyTruncatedPicture;
         return false;
     }
     reply.image.Create(int(width), int(height), rgb.Release());

@@ -9,6 +9,8 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include "Messages.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,10 +49,11 @@ std::string EncodeHeader(const Reply& reply);
 using ReadExact = std::function<bool(void*, size_t)>;
 
 // Reads a reply through readExact, which fills a buffer with exactly that
-// many bytes or returns false. Returns false, with the reason in why, for
+// many bytes or returns false. Returns false, with the reason in why (one of
+// the Messages::Reply* phrases), for
 // anything malformed: wrong marker, sizes out of bounds, an unknown flag or
 // preview, a short read.
-bool Read(const ReadExact& readExact, Reply& reply, wxString& why);
+bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why);
 
 // The number of leading bytes of text, at most limit, that end on a whole
 // UTF-8 character.

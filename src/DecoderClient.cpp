@@ -266,7 +266,7 @@ namespace
 // One message for a reply that never came whole, naming the true cause; the
 // file is blamed only where the helper's end says it was at fault.
 void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int status,
-                      const wxString& why, int timeout)
+                      Messages::Id why, int timeout)
 {
     if (reader.cancelled)
         return; // the user stopped it and knows
@@ -281,7 +281,7 @@ void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int
         wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture,
                                        wxString(strsignal(WTERMSIG(status)))));
     else
-        wxLogError("%s", Messages::Say(Messages::BadReply, picture, why));
+        wxLogError("%s", Messages::SayBecause(Messages::BadReply, picture, why));
 }
 
 // The helper's own words: the cause when nothing came of it, in both
@@ -314,7 +314,7 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
                           std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
                           keepWaiting);
     DecodeReply::Reply reply;
-    wxString why;
+    Messages::Id why = Messages::ReplyMissing;
     const bool complete = DecodeReply::Read(std::ref(reader), reply, why);
     ::close(helper.reply);
     // Not complete: hung, cancelled, or it sent something it should not have.

@@ -21,16 +21,25 @@ enum Id
     TookLongerThan,       // path, seconds
     TookTooLong,          // path
     DecoderBrokeDown,     // path, the signal's name
-    BadReply,             // path, what was wrong with it
+    BadReply,             // path, what was wrong with it: one of the Reply* below
     NoPreviewFolder,      // path
     AnimationShownStill,  // path, the toolkit's words
     UnusableProfile,      // path
     NotTurned,            // path
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
-    Reading,              // file name: the progress indicator's text
-    OpenProgressTitle,    // the progress indicator's title
-    CancelButton,         // its button
+                          // What was wrong with a reply: a phrase within BadReply, each half in
+                          // its own language (SayBecause).
+    ReplyMissing,
+    ReplyMalformed,
+    ReplyTruncated,
+    ReplySizeOutOfBounds,
+    ReplyPastPixelBound,
+    ReplyNoMemory,
+    ReplyTruncatedPicture,
+    Reading,           // file name: the progress indicator's text
+    OpenProgressTitle, // the progress indicator's title
+    CancelButton,      // its button
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)
@@ -65,6 +74,15 @@ template <typename... Args> wxString Say(Id id, const Args&... args)
     const Text& text = TextOf(id);
     return wxString::Format(text.english, args...) + " - " +
            wxString::Format(text.italian, args...);
+}
+// A message whose last argument is a phrase of its own, English in the
+// English half and Italian in the Italian.
+inline wxString SayBecause(Id id, const wxString& path, Id reason)
+{
+    const Text& text = TextOf(id);
+    const Text& why = TextOf(reason);
+    return wxString::Format(text.english, path, why.english) + " - " +
+           wxString::Format(text.italian, path, why.italian);
 }
 } // namespace Messages
 

@@ -246,7 +246,7 @@ TEST_F(Decoder, ALargePhotoStillOpens)
 namespace
 {
 // Reads a reply from bytes in memory, as the window reads the helper's.
-bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, wxString& why)
+bool ReadReply(const std::string& bytes, DecodeReply::Reply& reply, Messages::Id& why)
 {
     size_t at = 0;
     auto pipe = [&](void* buffer, size_t n)
@@ -289,8 +289,9 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     sent.image.SetMaskColour(1, 2, 3);
     sent.messages = L"first\nzweite è";
     DecodeReply::Reply got;
-    wxString why;
-    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image), got, why)) << why;
+    Messages::Id why = Messages::Count;
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image), got, why))
+        << Messages::TextOf(why).english;
     EXPECT_TRUE(got.decoded);
     EXPECT_EQ(got.messages, sent.messages);
     EXPECT_EQ(got.image.GetSize(), wxSize(7, 5));
@@ -307,7 +308,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     still.preview = PreviewCopy::None;
     ASSERT_TRUE(ReadReply(
         DecodeReply::EncodeHeader(still) + Pixels(still.image) + AlphaBytes(still.image), got, why))
-        << why;
+        << Messages::TextOf(why).english;
     EXPECT_EQ(Pixels(got.image), Pixels(still.image));
     ASSERT_TRUE(got.image.HasAlpha());
     EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(still.image));
@@ -335,38 +336,40 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
     // width 16, height 20, type 24, flags 28, preview 32.
     {
         DecodeReply::Reply whole;
-        wxString why;
-        ASSERT_TRUE(ReadReply(header + pixels, whole, why)) << "unpatched, it is whole: " << why;
+        Messages::Id why = Messages::Count;
+        ASSERT_TRUE(ReadReply(header + pixels, whole, why))
+            << "unpatched, it is whole: " << Messages::TextOf(why).english;
     }
     const struct
     {
         const char* what;
         std::string bytes;
-        const char* why;
+        Messages::Id why;
     } cases[] = {
-        {"nothing", "", "no reply"},
-        {"the marker of the version before", "VLQDEC1\n" + header.substr(8) + pixels, "no reply"},
-        {"an unknown status", patched(8, 7) + pixels, "a malformed reply"},
-        {"a message too long", patched(12, 10u << 20) + pixels, "a malformed reply"},
-        {"a zero width", patched(16, 0) + pixels, "out of bounds"},
+        {"nothing", "", Messages::ReplyMissing},
+        {"the marker of the version before", "VLQDEC1\n" + header.substr(8) + pixels,
+         Messages::ReplyMissing},
+        {"an unknown status", patched(8, 7) + pixels, Messages::ReplyMalformed},
+        {"a message too long", patched(12, 10u << 20) + pixels, Messages::ReplyMalformed},
+        {"a zero width", patched(16, 0) + pixels, Messages::ReplySizeOutOfBounds},
         {"a gigantic canvas",
          patched(16, 100000).replace(20, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
-         "larger than the pixel bound"},
-        {"an unknown flag", patched(28, 64) + pixels, "out of bounds"},
-        {"the flag of pixels in a file", patched(28, 4) + pixels, "out of bounds"},
-        {"an unknown preview", patched(32, 9) + pixels, "a malformed reply"},
-        {"a still copy of the version before", patched(32, 2) + pixels, "a malformed reply"},
-        {"the number an animation had before", patched(32, 3) + pixels, "a malformed reply"},
-        {"truncated pixels", header + pixels.substr(0, 10), "a truncated picture"},
-        {"no pixels at all", header, "a truncated picture"},
-        {"alpha announced, none sent", patched(28, 1) + pixels, "a truncated picture"},
+         Messages::ReplyPastPixelBound},
+        {"an unknown flag", patched(28, 64) + pixels, Messages::ReplySizeOutOfBounds},
+        {"the flag of pixels in a file", patched(28, 4) + pixels, Messages::ReplySizeOutOfBounds},
+        {"an unknown preview", patched(32, 9) + pixels, Messages::ReplyMalformed},
+        {"a still copy of the version before", patched(32, 2) + pixels, Messages::ReplyMalformed},
+        {"the number an animation had before", patched(32, 3) + pixels, Messages::ReplyMalformed},
+        {"truncated pixels", header + pixels.substr(0, 10), Messages::ReplyTruncatedPicture},
+        {"no pixels at all", header, Messages::ReplyTruncatedPicture},
+        {"alpha announced, none sent", patched(28, 1) + pixels, Messages::ReplyTruncatedPicture},
     };
     for (const auto& c : cases)
     {
         DecodeReply::Reply got;
-        wxString why;
+        Messages::Id why = Messages::Count;
         EXPECT_FALSE(ReadReply(c.bytes, got, why)) << c.what;
-        EXPECT_TRUE(why.Contains(c.why)) << c.what << ": " << why;
+        EXPECT_EQ(why, c.why) << c.what;
         EXPECT_FALSE(got.image.IsOk()) << c.what;
     }
 }
@@ -388,21 +391,22 @@ TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
     {
         const char* what;
         std::uint32_t width, height;
-        const char* why;
+        Messages::Id why;
     } cases[] = {
-        {"one row past the bound", 1u << 14, (1u << 14) + 1, "larger than the pixel bound"},
-        {"a panorama past the bound", 1u << 30, 1, "larger than the pixel bound"},
-        {"a gigantic canvas", 100000, 100000, "larger than the pixel bound"},
-        {"the largest on both sides", 0x7FFFFFFF, 0x7FFFFFFF, "larger than the pixel bound"},
-        {"exactly the bound, then too few pixels", 1u << 14, 1u << 14, "a truncated picture"},
-        {"a width past 31 bits", 0x80000000u, 1, "a picture size out of bounds"},
+        {"one row past the bound", 1u << 14, (1u << 14) + 1, Messages::ReplyPastPixelBound},
+        {"a panorama past the bound", 1u << 30, 1, Messages::ReplyPastPixelBound},
+        {"a gigantic canvas", 100000, 100000, Messages::ReplyPastPixelBound},
+        {"the largest on both sides", 0x7FFFFFFF, 0x7FFFFFFF, Messages::ReplyPastPixelBound},
+        {"exactly the bound, then too few pixels", 1u << 14, 1u << 14,
+         Messages::ReplyTruncatedPicture},
+        {"a width past 31 bits", 0x80000000u, 1, Messages::ReplySizeOutOfBounds},
     };
     for (const auto& c : cases)
     {
         DecodeReply::Reply got;
-        wxString why;
+        Messages::Id why = Messages::Count;
         EXPECT_FALSE(ReadReply(sized(c.width, c.height), got, why)) << c.what;
-        EXPECT_TRUE(why.Contains(c.why)) << c.what << ": " << why;
+        EXPECT_EQ(why, c.why) << c.what;
         EXPECT_FALSE(got.image.IsOk()) << c.what;
     }
 }
@@ -432,7 +436,7 @@ TEST(DecodeReplyFormat, ALongMessageIsCutOnACharacterBoundary)
         failed.messages = wxString::FromUTF8(c.utf8.data(), c.utf8.size());
         ASSERT_FALSE(failed.messages.empty()) << c.what;
         DecodeReply::Reply got;
-        wxString why;
+        Messages::Id why = Messages::Count;
         ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed), got, why)) << c.what;
         EXPECT_EQ(got.messages, wxString::FromUTF8(c.utf8.data(), c.kept)) << c.what;
         EXPECT_FALSE(got.messages.empty()) << c.what << ": the message is not lost";
@@ -731,8 +735,8 @@ TEST_F(Decoder, TheReplyReachesAFileAsWholeAsAPipe)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     DecodeReply::Reply got;
-    wxString why;
-    ASSERT_TRUE(ReadReply(ReadAll(In("reply.bin")), got, why)) << why;
+    Messages::Id why = Messages::Count;
+    ASSERT_TRUE(ReadReply(ReadAll(In("reply.bin")), got, why)) << Messages::TextOf(why).english;
     ASSERT_TRUE(got.decoded);
     ASSERT_EQ(got.image.GetSize(), photo.GetSize());
     EXPECT_EQ(Pixels(got.image), Pixels(photo));

@@ -55,7 +55,6 @@ wxString SaidWithSamples(Messages::Id id)
     case Damaged:
     case WarningsReading:
     case DecoderBrokeDown:
-    case BadReply:
     case AnimationShownStill:
     case ReadOnlyFormat:
     case CannotCreatePrivateFolder:
@@ -73,9 +72,18 @@ wxString SaidWithSamples(Messages::Id id)
         return Say(id, 40000, 30000);
     case ShownReduced:
         return Say(id, 32767, 327, 40000, 400);
+    case BadReply:
+        return SayBecause(id, path, ReplyTruncatedPicture);
     case NothingToSave:
     case OpenProgressTitle:
     case CancelButton:
+    case ReplyMissing:
+    case ReplyMalformed:
+    case ReplyTruncated:
+    case ReplySizeOutOfBounds:
+    case ReplyPastPixelBound:
+    case ReplyNoMemory:
+    case ReplyTruncatedPicture:
         return Say(id);
     case Count:
         break;
@@ -103,6 +111,17 @@ TEST(Messages, EveryMessageFilledWithSampleArgumentsReadsWholeInBothLanguages)
              {"Gita al mare.jpg", "Permission denied", "20000", "65500", "40000", "32767", "25 "})
             EXPECT_EQ(english.Contains(sample), italian.Contains(sample)) << sample << ": " << said;
     }
+}
+
+TEST(Messages, AReasonOfItsOwnIsSaidInEachHalfsLanguage)
+{
+    const wxString said =
+        Messages::SayBecause(Messages::BadReply, "/tmp/a b.png", Messages::ReplyTruncated);
+    const int joint = said.Find(" - ");
+    ASSERT_NE(joint, wxNOT_FOUND) << said;
+    EXPECT_TRUE(said.Left(joint).Contains("a truncated reply")) << said;
+    EXPECT_TRUE(said.Mid(joint + 3).Contains("risposta troncata")) << said;
+    EXPECT_FALSE(said.Mid(joint + 3).Contains("truncated reply")) << said;
 }
 
 TEST(Messages, SayFillsBothHalvesWithTheArgumentsPassedOnce)
