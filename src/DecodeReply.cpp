@@ -167,7 +167,7 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         alpha.data = AllocatePixels(pixels);
     if (!rgb.data || ((flags & hasAlpha) && !alpha.data))
     {
-        why = Messages::ReplyNoMemory;
+        why = Messages::NoMemoryToOpen; // the window's lack, not the reply's fault
         return false;
     }
     if (!readExact(rgb.data, pixels * 3) || ((flags & hasAlpha) && !readExact(alpha.data, pixels)))

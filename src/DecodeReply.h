@@ -50,7 +50,8 @@ using ReadExact = std::function<bool(void*, size_t)>;
 
 // Reads a reply through readExact, which fills a buffer with exactly that
 // many bytes or returns false. Returns false, with the reason in why (one of
-// the Messages::Reply* phrases), for
+// the Messages::Reply* phrases, or NoMemoryToOpen when this process has no
+// room for the picture), for
 // anything malformed: wrong marker, sizes out of bounds, an unknown flag or
 // preview, a short read.
 bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why);

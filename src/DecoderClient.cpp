@@ -280,6 +280,8 @@ void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int
     else if (reader.closedEarly && WIFSIGNALED(status))
         wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture,
                                        wxString(strsignal(WTERMSIG(status)))));
+    else if (why == Messages::NoMemoryToOpen)
+        wxLogError("%s", Messages::Say(why, picture));
     else
         wxLogError("%s", Messages::SayBecause(Messages::BadReply, picture, why));
 }

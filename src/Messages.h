@@ -22,24 +22,25 @@ enum Id
     TookTooLong,          // path
     DecoderBrokeDown,     // path, the signal's name
     BadReply,             // path, what was wrong with it: one of the Reply* below
+    NoMemoryToOpen,       // path
     NoPreviewFolder,      // path
     AnimationShownStill,  // path, the toolkit's words
     UnusableProfile,      // path
     NotTurned,            // path
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
-                          // What was wrong with a reply: a phrase within BadReply, each half in
-                          // its own language (SayBecause).
+    Reading,              // file name: the progress indicator's text
+    OpenProgressTitle,    // the progress indicator's title
+    CancelButton,         // its button
+
+    // What was wrong with a reply: a phrase within BadReply, each half in
+    // its own language (SayBecause).
     ReplyMissing,
     ReplyMalformed,
     ReplyTruncated,
     ReplySizeOutOfBounds,
     ReplyPastPixelBound,
-    ReplyNoMemory,
     ReplyTruncatedPicture,
-    Reading,           // file name: the progress indicator's text
-    OpenProgressTitle, // the progress indicator's title
-    CancelButton,      // its button
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)

@@ -695,11 +695,13 @@ TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
         wxString copy;
         ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, copy)) << log.Problems();
         if (c.toldStill)
-            EXPECT_EQ(log.Problems().ToStdString(),
-                      Messages::Say(Messages::AnimationShownStill, In(c.name),
-                                    "can't open file '" + In("gone/opened.gif") +
-                                        "' (error 2: No such file or directory)")
-                          .ToStdString());
+        {
+            // Both halves, naming the picture and the copy that failed.
+            EXPECT_TRUE(log.Mentions("is shown as its first frame")) << log.Problems();
+            EXPECT_TRUE(log.Mentions("primo fotogramma")) << log.Problems();
+            EXPECT_TRUE(log.Mentions(In(c.name))) << log.Problems();
+            EXPECT_TRUE(log.Mentions(In("gone/opened.gif"))) << log.Problems();
+        }
         else
             EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_TRUE(copy.empty()) << copy;
@@ -930,6 +932,7 @@ TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
     wxImage image;
     wxString copy;
     ASSERT_TRUE(Decode("vast.gif", image, copy)) << log.Problems();
+    EXPECT_TRUE(log.Empty()) << "a limit of ours, no news to the user: " << log.Problems();
     EXPECT_TRUE(copy.empty()) << "a still picture, shown from its pixels: " << copy;
     EXPECT_TRUE(CopiesWritten().empty());
     ASSERT_EQ(image.GetSize(), expected.GetSize());

@@ -82,7 +82,6 @@ wxString SaidWithSamples(Messages::Id id)
     case ReplyTruncated:
     case ReplySizeOutOfBounds:
     case ReplyPastPixelBound:
-    case ReplyNoMemory:
     case ReplyTruncatedPicture:
         return Say(id);
     case Count:

@@ -11,6 +11,7 @@
 // Writes the reply (DecodeReply), pixels included, to standard output and,
 // for an animation, a copy PREVIEW_BASE.gif that the preview pane plays.
 
+#include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/file.h>
@@ -197,6 +198,9 @@ bool ReadRequest(wxString& path, wxString& base)
 
 int main(int argc, char** argv)
 {
+    // As the toolkit's own main does: an assertion in a decoder of a release
+    // build costs no stack trace and no report.
+    wxDISABLE_DEBUG_SUPPORT();
     const bool waiting = argc == 2 && std::strcmp(argv[1], "--wait") == 0;
     if (argc != 3 && !waiting)
         return 2;
