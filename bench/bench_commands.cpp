@@ -51,19 +51,31 @@ public:
     }
 };
 
-// The median of reps runs of work, in milliseconds.
+// The middle one of some times.
+double MedianOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Adds to times how long work took, in milliseconds.
+void Timed(const std::function<void()>& work, std::vector<double>& times)
+{
+    wxStopWatch clock;
+    work();
+    times.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+}
+
+// The median of reps runs of work.
 double Median(int reps, const std::function<void()>& setup, const std::function<void()>& work)
 {
     std::vector<double> times;
     for (int i = 0; i < reps; ++i)
     {
         setup();
-        wxStopWatch clock;
-        work();
-        times.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
+        Timed(work, times);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return MedianOf(times);
 }
 
 // The medians of reps runs of a command in the window and of its bare work.
@@ -75,29 +87,21 @@ std::pair<double, double> Paired(int reps, const std::function<void()>& setup,
                                  const std::function<void()>& bare)
 {
     std::vector<double> windowTimes, bareTimes;
-    auto timed = [](const std::function<void()>& work, std::vector<double>& times)
-    {
-        wxStopWatch clock;
-        work();
-        times.push_back(clock.TimeInMicro().ToDouble() / 1000.0);
-    };
     for (int i = 0; i < reps; ++i)
     {
         setup();
         if (i % 2 == 0)
         {
-            timed(window, windowTimes);
-            timed(bare, bareTimes);
+            Timed(window, windowTimes);
+            Timed(bare, bareTimes);
         }
         else
         {
-            timed(bare, bareTimes);
-            timed(window, windowTimes);
+            Timed(bare, bareTimes);
+            Timed(window, windowTimes);
         }
     }
-    std::sort(windowTimes.begin(), windowTimes.end());
-    std::sort(bareTimes.begin(), bareTimes.end());
-    return {windowTimes[reps / 2], bareTimes[reps / 2]};
+    return {MedianOf(windowTimes), MedianOf(bareTimes)};
 }
 
 // Until the preview pane has repainted what the command changed.
@@ -398,8 +402,7 @@ int main(int argc, char** argv)
         };
         auto median = [](std::vector<double>& times)
         {
-            std::sort(times.begin(), times.end());
-            const double m = times[times.size() / 2];
+            const double m = MedianOf(times);
             times.clear();
             return m;
         };

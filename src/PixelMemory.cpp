@@ -52,6 +52,16 @@ bool IsThisProgram(const char* file)
     return ::stat(info.dli_fname, &program) == 0 && ::stat(file, &named) == 0 &&
            program.st_dev == named.st_dev && program.st_ino == named.st_ino;
 }
+
+// Puts GLIBC_TUNABLES back as a restart's mark recorded it: "=value", or
+// "-" for unset; any other mark is none of ours.
+void GiveBackTunables(const char* mark)
+{
+    if (mark[0] == '=')
+        ::setenv("GLIBC_TUNABLES", mark + 1, 1);
+    else if (mark[0] == '-' && !mark[1])
+        ::unsetenv("GLIBC_TUNABLES");
+}
 } // namespace
 
 void RestartWithHugePages(char** argv)
@@ -65,10 +75,8 @@ void RestartWithHugePages(char** argv)
     {
         // Restarted (a mark without the request is not ours to act on):
         // malloc read the tunables at start; give the user's back.
-        if (asked && mark[0] == '=')
-            ::setenv("GLIBC_TUNABLES", mark + 1, 1);
-        else if (asked && mark[0] == '-' && !mark[1])
-            ::unsetenv("GLIBC_TUNABLES");
+        if (asked)
+            GiveBackTunables(mark);
         ::unsetenv(before);
         if (asked)
             return;
@@ -95,9 +103,6 @@ void RestartWithHugePages(char** argv)
     }
     ::execv(self, argv);
     // No restart (the program replaced or removed while it ran): on as it is.
-    if (mark[0] == '=')
-        ::setenv("GLIBC_TUNABLES", mark.c_str() + 1, 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
+    GiveBackTunables(mark.c_str());
     ::unsetenv(before);
 }

@@ -24,7 +24,6 @@
 #include <new>
 #include <optional>
 
-#include "DecodeReply.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PreviewPane.h"
@@ -435,12 +434,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
     LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
-    // An animation plays from the helper's copy; anything else is shown
-    // from the pixels in hand, and its copy has served its purpose.
-    const bool animated =
-        previewCopy == DecodeReply::PreviewPath(m_previewDir.OpenedCopyBase(),
-                                                DecodeReply::PreviewCopy::Animated) &&
-        WithinDisplayBound(myimage) && htmlWindow->PlayAnimation(previewCopy);
+    // An animation plays from the helper's copy, the only one it writes;
+    // anything else is shown from the pixels in hand.
+    const bool animated = !previewCopy.empty() && WithinDisplayBound(myimage) &&
+                          htmlWindow->PlayAnimation(previewCopy);
     if (animated)
         WxStatusBar1->SetStatusText(wxEmptyString);
     else
