@@ -16,22 +16,32 @@
 
 namespace
 {
+wxSize SizeOf(const wxImage& picture)
+{
+    return picture.IsOk() ? picture.GetSize() : wxSize();
+}
+
 // The picture as one cell of the page. Converting a whole large picture to
 // a screen bitmap costs as much as decoding it; a paint only needs the part
 // of it in view, which is small whatever the picture's size.
 class PictureCell : public wxHtmlCell
 {
 public:
-    PictureCell(const wxImage& picture, wxHtmlWindow* pane) : m_picture(picture), m_pane(pane)
+    // The picture comes from the pane at each paint, so that pixels given
+    // after the layout need no new page.
+    PictureCell(const wxSize& size, PreviewPane* pane) : m_pane(pane)
     {
-        m_Width = picture.GetWidth();
-        m_Height = picture.GetHeight();
+        m_Width = size.x;
+        m_Height = size.y;
         m_Descent = 0;
     }
 
     void Draw(wxDC& dc, int x, int y, int view_y1, int view_y2,
               wxHtmlRenderingInfo& WXUNUSED(info)) override
     {
+        const wxImage& picture = m_pane->Picture();
+        if (SizeOf(picture) != wxSize(m_Width, m_Height))
+            return; // a page prepared for pixels still to come
         const wxRect cell(x + m_PosX, y + m_PosY, m_Width, m_Height);
         // The pane's view, in page coordinates: the rows it asks for, and
         // the columns its scroll position and width leave in sight.
@@ -44,14 +54,13 @@ public:
         if (view.IsEmpty())
             return;
         const wxRect part(view.x - cell.x, view.y - cell.y, view.width, view.height);
-        const wxBitmap shown(m_picture.GetSubImage(part));
+        const wxBitmap shown(picture.GetSubImage(part));
         // With its mask or alpha, so the page's white shows through.
         dc.DrawBitmap(shown, view.x, view.y, true);
     }
 
 private:
-    wxImage m_picture;
-    wxHtmlWindow* m_pane;
+    PreviewPane* m_pane;
 };
 
 // <vlqimed-picture>: the cell of the picture the pane holds.
@@ -64,12 +73,17 @@ public:
     {
         wxHtmlWindowInterface* window = m_WParser->GetWindowInterface();
         PreviewPane* pane = window ? dynamic_cast<PreviewPane*>(window->GetHTMLWindow()) : nullptr;
-        if (pane && pane->Picture().IsOk())
-            m_WParser->GetContainer()->InsertCell(new PictureCell(pane->Picture(), pane));
+        if (pane && pane->PageSize() != wxSize())
+            m_WParser->GetContainer()->InsertCell(new PictureCell(pane->PageSize(), pane));
         return false;
     }
 };
 } // namespace
+
+namespace
+{
+const char pictureMarkup[] = "<html><body><vlqimed-picture></body></html>";
+}
 
 PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                          long style, const wxString& name)
@@ -81,7 +95,26 @@ PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 void PreviewPane::ShowPicture(const wxImage& picture)
 {
     m_picture = picture;
-    SetPage("<html><body><vlqimed-picture></body></html>");
+    if (m_preparedSize != wxSize() && m_preparedSize == SizeOf(picture))
+    {
+        m_preparedSize = wxSize();
+        Refresh();
+        return;
+    }
+    m_preparedSize = wxSize();
+    SetPage(pictureMarkup);
+}
+
+void PreviewPane::PreparePage(const wxSize& size)
+{
+    m_picture = wxImage();
+    m_preparedSize = size;
+    SetPage(pictureMarkup);
+}
+
+wxSize PreviewPane::PageSize() const
+{
+    return m_preparedSize != wxSize() ? m_preparedSize : SizeOf(m_picture);
 }
 
 namespace
@@ -111,6 +144,7 @@ bool PreviewPane::PlayAnimation(const wxString& file)
     if (!IsShowableGif(file))
         return false;
     m_picture = wxImage();
+    m_preparedSize = wxSize();
     // The page the pane makes of an image file, made here: the pane would
     // pick the page's kind from the extension.
     wxString url = wxFileSystem::FileNameToURL(wxFileName(file));

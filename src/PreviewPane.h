@@ -17,16 +17,24 @@ public:
     // Shows the picture at its natural size on a page of its own, as the
     // pane shows an image file.
     void ShowPicture(const wxImage& picture);
+    // Lays out the page for a picture of this size, blank until the next
+    // ShowPicture brings its pixels: a picture of the same size then only
+    // needs a repaint. Lets the layout be done while the picture is made.
+    void PreparePage(const wxSize& size);
     // Shows an animated GIF the pane reads and plays itself; false, and
     // nothing shown, unless the file is a GIF whose canvas the display can
     // take at natural size.
     bool PlayAnimation(const wxString& file);
 
-    // What ShowPicture last showed; empty after ShowPictureFile.
+    // What ShowPicture last showed; empty after PlayAnimation or
+    // PreparePage.
     const wxImage& Picture() const { return m_picture; }
+    // The size of the picture the page is laid out for; empty for none.
+    wxSize PageSize() const;
 
 private:
     wxImage m_picture;
+    wxSize m_preparedSize; // of the blank page, while it waits
 };
 
 #endif

@@ -4,8 +4,6 @@
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/evtloop.h>
-#include <wx/file.h>
-#include <wx/mstream.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -26,6 +24,7 @@
 
 #include "DecoderClient.h"
 #include "Messages.h"
+#include "PreviewJpeg.h"
 #include "PreviewPane.h"
 #include "Flatten.h"
 #include "SafeSave.h"
@@ -626,52 +625,53 @@ void VLQimed::myScale(int width, int height)
     }
 
     const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
-    LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
-    LabelImageHeight->SetLabel(wxString::Format("%d", workingHeight));
+    const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
+    auto showSizes = [&]
+    {
+        LabelImageWidth->SetLabel(wxString::Format("%d", workingWidth));
+        LabelImageHeight->SetLabel(wxString::Format("%d", workingHeight));
+        ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
+        LabelZoom->SetLabel(wxString::Format("%d", p));
+    };
 
     // What the preview shows is the JPEG as stored, losses and all.
+    const wxString path = tempfilename.GetLongPath();
     wxImage stored;
     if (mytempimage.IsOk())
     {
+        const wxImage shownBefore = htmlWindow->Picture();
         mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
-        // On white, as a web page would show it; the working image keeps its alpha.
-        stored = WritePreviewJpeg(OnWhite(mytempimage), tempfilename.GetLongPath());
+        // On white, as a web page would show it; the working image keeps its
+        // alpha. The labels and the pane's page for a picture of this size
+        // are set while the JPEG is being made.
+        stored = StorePreviewJpeg(OnWhite(mytempimage), path,
+                                  [&]
+                                  {
+                                      showSizes();
+                                      if (WithinDisplayBound(mytempimage))
+                                          htmlWindow->PreparePage(mytempimage.GetSize());
+                                  });
+        if (!stored.IsOk())
+        {
+            wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path));
+            // The pane goes on with whatever the file holds, or else with
+            // what it showed.
+            if (wxFileExists(path))
+                stored.LoadFile(path, wxBITMAP_TYPE_JPEG);
+            if (!stored.IsOk())
+                stored = shownBefore;
+        }
     }
-    else if (tempfilename.FileExists())
+    else
     {
+        showSizes();
         // Nothing new to store: the pane goes on with what the file holds.
-        stored.LoadFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+        if (tempfilename.FileExists())
+            stored.LoadFile(path, wxBITMAP_TYPE_JPEG);
     }
     if (stored.IsOk())
         ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
-
-    const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
-    ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
-    LabelZoom->SetLabel(wxString::Format("%d", p));
-}
-
-wxImage VLQimed::WritePreviewJpeg(const wxImage& image, const wxString& path)
-{
-    // Encoded once: the same bytes go to the file and, decoded again, to
-    // the pane, which so shows exactly what the file holds.
-    wxMemoryOutputStream encoded;
-    if (!image.SaveFile(encoded, wxBITMAP_TYPE_JPEG))
-        return wxImage();
-    wxFile file;
-    const size_t size = encoded.GetLength();
-    const wxStreamBuffer* bytes = encoded.GetOutputStreamBuffer();
-    if (!file.Create(path, true, wxS_IRUSR | wxS_IWUSR) ||
-        file.Write(bytes->GetBufferStart(), size) != size || !file.Close())
-    {
-        wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path));
-        wxImage held;
-        if (wxFileExists(path))
-            held.LoadFile(path, wxBITMAP_TYPE_JPEG);
-        return held;
-    }
-    wxMemoryInputStream in(bytes->GetBufferStart(), size);
-    return wxImage(in, wxBITMAP_TYPE_JPEG);
 }
 
 void VLQimed::ShowPreview(const wxImage& picture)

@@ -99,9 +99,6 @@ private:
     // Shows the picture in the pane at natural size, or reduced, with a
     // note in the status bar, when it exceeds what the display can take.
     void ShowPreview(const wxImage& picture);
-    // Stores the image as the preview JPEG at path and returns the picture
-    // that file holds; empty when nothing could be stored or read.
-    static wxImage WritePreviewJpeg(const wxImage& image, const wxString& path);
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.
     bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy);

@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/html/htmlcell.h>
 #include <wx/html/htmlwin.h>
+#include <wx/dcmemory.h>
 #include <wx/filename.h>
 #include <wx/slider.h>
 #include <wx/stopwatch.h>
@@ -164,4 +165,33 @@ wxSize FrameTest::PreviewImageSize() const
 {
     const wxHtmlCell* picture = FindPicture(frame->htmlWindow->GetInternalRepresentation());
     return picture ? wxSize(picture->GetWidth(), picture->GetHeight()) : wxDefaultSize;
+}
+
+bool FrameTest::PanePaints(const wxImage& picture) const
+{
+    const wxHtmlCell* cell = FindPicture(frame->htmlWindow->GetInternalRepresentation());
+    if (!cell || !picture.IsOk() ||
+        wxSize(cell->GetWidth(), cell->GetHeight()) != picture.GetSize())
+        return false;
+    const wxSize view = frame->htmlWindow->GetClientSize();
+    wxBitmap canvas(view.x, view.y, 24);
+    {
+        wxMemoryDC dc(canvas);
+        dc.SetBackground(*wxBLACK_BRUSH); // not the page's white: a blank page fails
+        dc.Clear();
+        wxHtmlRenderingInfo info;
+        wxDefaultHtmlRenderingStyle style;
+        info.SetStyle(&style);
+        frame->htmlWindow->GetInternalRepresentation()->Draw(dc, 0, 0, 0, view.y, info);
+    }
+    const wxImage painted = canvas.ConvertToImage();
+    const wxPoint at = cell->GetAbsPos();
+    int compared = 0;
+    for (int y = 0; y < picture.GetHeight() && at.y + y < view.y; ++y)
+        for (int x = 0; x < picture.GetWidth() && at.x + x < view.x; ++x, ++compared)
+            if (painted.GetRed(at.x + x, at.y + y) != picture.GetRed(x, y) ||
+                painted.GetGreen(at.x + x, at.y + y) != picture.GetGreen(x, y) ||
+                painted.GetBlue(at.x + x, at.y + y) != picture.GetBlue(x, y))
+                return false;
+    return compared > 0;
 }

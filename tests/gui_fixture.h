@@ -81,6 +81,9 @@ protected:
 
     // The size of the picture the preview pane shows, or wxDefaultSize.
     wxSize PreviewImageSize() const;
+    // Whether the pane's page, painted as its paint handler paints it,
+    // shows exactly these pixels in the part of the picture in view.
+    bool PanePaints(const wxImage& picture) const;
 
     wxWeakRef<VLQimed> frame;
     // The dialogs the frame made for itself, kept for inspection.

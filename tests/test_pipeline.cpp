@@ -78,6 +78,7 @@ protected:
         EXPECT_EQ(memcmp(shown.GetData(), stored.GetData(),
                          size_t(shown.GetWidth()) * shown.GetHeight() * 3),
                   0);
+        EXPECT_TRUE(PanePaints(stored)) << "and paints it";
     }
 };
 
@@ -268,6 +269,29 @@ TEST_F(PipelineTest, WebSizeWritesTheJpegPreviewAndItsSize)
         << "stored as a JPEG of quality 90";
     EXPECT_EQ(myimage.GetSize(), wxSize(1000, 800)) << "the source stays as opened";
     EXPECT_EQ(frame->LabelFileName->GetLabelText(), "photo.png");
+}
+
+TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndThePaneKeepsItsPicture)
+{
+    OpenFile(MakeImage("kept.png", 640, 480));
+    const wxImage opened = frame->htmlWindow->Picture();
+    ASSERT_TRUE(PanePaints(opened));
+    // Something in the preview's place that no JPEG can be written over.
+    const wxString preview = tempfilename.GetFullPath();
+    ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
+    Click(frame->Scale);
+    EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima"));
+    EXPECT_EQ(Working(), wxSize(500, 375)) << "the rescale itself stands";
+    Labels("500", "375", 78, "78");
+    EXPECT_TRUE(PanePaints(opened)) << "no blank page: the pane goes on with what it showed";
+
+    ASSERT_TRUE(wxFileName::Rmdir(preview));
+    log.Clear();
+    Click(frame->WxBitmapButton1);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(Working(), wxSize(333, 250));
+    ExpectPreviewOfTempFile();
 }
 
 TEST_F(PipelineTest, RescaleCommandsGiveTheirSizesSliderAndPercentage)

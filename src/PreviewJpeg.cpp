@@ -1,0 +1,265 @@
+#include "PreviewJpeg.h"
+
+#include <wx/stream.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// What the encoder has written so far, shared with the decoder.
+struct Shared
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<unsigned char> bytes;
+    bool encoderDone = false; // no more bytes will come
+    bool encoded = false;     // ... and they make a whole JPEG
+    bool fileDone = false;    // the encoder's thread is through with this job
+    bool written = false;
+};
+
+class EncoderOutput : public wxOutputStream
+{
+public:
+    explicit EncoderOutput(Shared& shared) : m_shared(shared) {}
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        const unsigned char* from = static_cast<const unsigned char*>(buffer);
+        try
+        {
+            std::lock_guard<std::mutex> hold(m_shared.lock);
+            m_shared.bytes.insert(m_shared.bytes.end(), from, from + size);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Called from inside the C library: no exception may pass.
+            m_lasterror = wxSTREAM_WRITE_ERROR;
+            return 0;
+        }
+        m_shared.changed.notify_all();
+        return size;
+    }
+
+private:
+    Shared& m_shared;
+};
+
+// Reads the encoder's bytes as they come, waiting for more while it works.
+class DecoderInput : public wxInputStream
+{
+public:
+    explicit DecoderInput(Shared& shared) : m_shared(shared) {}
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        std::unique_lock<std::mutex> hold(m_shared.lock);
+        m_shared.changed.wait(hold, [this]
+                              { return m_shared.encoderDone || m_shared.bytes.size() > m_read; });
+        const size_t count = std::min(size, m_shared.bytes.size() - m_read);
+        if (count == 0)
+        {
+            m_lasterror = wxSTREAM_EOF;
+            return 0;
+        }
+        std::memcpy(buffer, m_shared.bytes.data() + m_read, count);
+        m_read += count;
+        return count;
+    }
+
+private:
+    Shared& m_shared;
+    size_t m_read = 0;
+};
+
+bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+// Encodes view into shared and then writes the bytes to path.
+void Encode(wxImage view, const std::string& path, const std::shared_ptr<Shared>& shared)
+{
+    wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
+    EncoderOutput out(*shared);
+    const bool encoded = jpeg && jpeg->SaveFile(&view, out, false) && out.IsOk();
+    {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->encoderDone = true;
+        shared->encoded = encoded;
+    }
+    shared->changed.notify_all();
+    // The bytes change no more: the decoder reads them while they are written.
+    const bool written = encoded && WriteFile(path, shared->bytes);
+    {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->written = written;
+        shared->fileDone = true;
+    }
+    shared->changed.notify_all();
+}
+
+// One thread for the encoder, started on the first preview and joined at
+// exit: starting a thread per rescale costs more than a small rescale.
+class EncoderThread
+{
+public:
+    static EncoderThread& Get()
+    {
+        static EncoderThread thread;
+        return thread;
+    }
+
+    // Runs job on the thread, taking it; false, and job left as it was,
+    // when there is no thread or no memory to queue it.
+    bool Post(std::function<void()>& job)
+    {
+        if (!m_thread.joinable())
+            return false;
+        try
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_jobs.push_back(std::move(job));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+    EncoderThread(const EncoderThread&) = delete;
+    EncoderThread& operator=(const EncoderThread&) = delete;
+
+    ~EncoderThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    EncoderThread()
+    {
+        try
+        {
+            m_thread = std::thread([this] { Work(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: the caller encodes first and decodes after.
+        }
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;)
+        {
+            m_wake.wait(hold, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            hold.unlock();
+            job();
+            job = nullptr; // what it holds goes on this thread, before the next wait
+            hold.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+} // namespace
+
+wxImage StorePreviewJpeg(const wxImage& picture, const wxString& path,
+                         const std::function<void()>& meanwhile)
+{
+    if (!picture.IsOk())
+    {
+        if (meanwhile)
+            meanwhile();
+        return wxImage();
+    }
+    std::shared_ptr<Shared> shared;
+    try
+    {
+        shared = std::make_shared<Shared>();
+        std::function<void()> job;
+        {
+            // The encoder's own image over the same pixels, which stay
+            // unchanged until this returns. The toolkit counts an image's
+            // references without atomics, so the job holds the only one
+            // before it is posted.
+            wxImage view(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
+            // The options the toolkit's JPEG writer reads.
+            for (const wxString& option :
+                 {wxIMAGE_OPTION_QUALITY, wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX,
+                  wxIMAGE_OPTION_RESOLUTIONY, wxIMAGE_OPTION_RESOLUTIONUNIT})
+                if (picture.HasOption(option))
+                    view.SetOption(option, picture.GetOption(option));
+            const std::string file(path.fn_str());
+            job = [view, file, shared] { Encode(view, file, shared); };
+        }
+        if (!EncoderThread::Get().Post(job))
+            job(); // encoded first, then decoded
+    }
+    catch (const std::bad_alloc&)
+    {
+        shared = nullptr;
+    }
+    if (meanwhile)
+        meanwhile();
+    if (!shared)
+        return wxImage();
+
+    wxImage shown;
+    DecoderInput in(*shared);
+    wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
+    if (!jpeg || !jpeg->LoadFile(&shown, in, false))
+        shown = wxImage();
+    // The file is written while the decoder reads the last bytes.
+    std::unique_lock<std::mutex> hold(shared->lock);
+    shared->changed.wait(hold, [&] { return shared->fileDone; });
+    if (!shared->encoded || !shared->written)
+        return wxImage();
+    return shown;
+}

@@ -1,0 +1,105 @@
+// The preview JPEG made on the encoder's thread and decoded as it comes:
+// the file and the picture are exactly what encoding and then decoding
+// give, and a failure says so instead of handing back a partial picture.
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+#include <wx/mstream.h>
+
+#include <cstring>
+#include <thread>
+
+#include "PreviewJpeg.h"
+#include "test_support.h"
+
+namespace
+{
+class PreviewJpegTest : public ScratchFolderTest
+{
+};
+
+wxImage Decoded(const std::string& jpeg)
+{
+    wxMemoryInputStream in(jpeg.data(), jpeg.size());
+    return wxImage(in, wxBITMAP_TYPE_JPEG);
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b)
+{
+    return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+           std::memcmp(a.GetData(), b.GetData(), size_t(a.GetWidth()) * a.GetHeight() * 3) == 0;
+}
+} // namespace
+
+TEST_F(PreviewJpegTest, WritesAndShowsWhatEncodingAndDecodingGive)
+{
+    const struct
+    {
+        int w, h;
+        bool alpha;
+        int quality, dpi; // 0: no such option
+    } cases[] = {
+        {1, 1, false, 90, 0},       {7, 5, false, 90, 0},    {1, 900, false, 90, 0},
+        {900, 1, false, 75, 0},     {333, 211, true, 90, 0}, {64, 48, false, 0, 0},
+        {1201, 803, false, 90, 0}, // many of the encoder's chunks
+        {500, 375, false, 90, 300},
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    unsigned seed = 40;
+    for (int round = 0; round < 2; ++round) // the encoder's thread is used again
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " round " << round);
+            wxImage picture = PhotoLike(c.w, c.h, ++seed, c.alpha);
+            if (c.quality)
+                picture.SetOption(wxIMAGE_OPTION_QUALITY, c.quality);
+            if (c.dpi)
+                picture.SetOption(wxIMAGE_OPTION_RESOLUTION, c.dpi);
+            const wxImage before = picture.Copy();
+            const std::string expected =
+                EncodeJpeg(picture, c.quality ? c.quality : 75); // the writer's own default
+            int calls = 0;
+            const wxString path = In("preview.jpg");
+            const wxImage shown =
+                StorePreviewJpeg(picture, path,
+                                 [&]
+                                 {
+                                     ++calls;
+                                     EXPECT_EQ(std::this_thread::get_id(), caller);
+                                 });
+            EXPECT_EQ(calls, 1);
+            ASSERT_EQ(ReadAll(path), expected) << "the file holds the toolkit's JPEG";
+            EXPECT_TRUE(SamePixels(shown, Decoded(expected))) << "the pane shows that file";
+            EXPECT_FALSE(shown.HasAlpha());
+            EXPECT_TRUE(SamePixels(picture, before)) << "the picture is left alone";
+            EXPECT_EQ(picture.HasAlpha(), c.alpha);
+        }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PreviewJpegTest, AFailureGivesNoPictureAndLogsNothing)
+{
+    const wxImage picture = PhotoLike(120, 80, 7);
+    ASSERT_TRUE(wxFileName::Mkdir(In("a folder"), 0700));
+    const struct
+    {
+        const char* what;
+        wxString path;
+        wxImage picture;
+    } cases[] = {
+        {"a folder in the way", In("a folder"), picture},
+        {"no such folder", In("gone/preview.jpg"), picture},
+        {"no picture", In("none.jpg"), wxImage()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int calls = 0;
+        EXPECT_FALSE(StorePreviewJpeg(c.picture, c.path, [&] { ++calls; }).IsOk());
+        EXPECT_EQ(calls, 1) << "the caller's work is done all the same";
+    }
+    EXPECT_TRUE(wxDirExists(In("a folder")));
+    EXPECT_FALSE(wxFileExists(In("none.jpg"))) << "nothing written for nothing";
+    EXPECT_TRUE(log.Empty()) << "the caller says what went wrong: " << log.Problems();
+}
