@@ -76,7 +76,7 @@ const Entry entries[] = {
       L"L'immagine ridimensionata sarebbe troppo grande (più di %d pixel per lato o %lld pixel "
       L"in tutto); nulla è stato cambiato"}},
     {CannotWritePreview,
-     {L"Cannot write the preview \"%s\"", L"Impossibile scrivere l'anteprima \"%s\""}},
+     {L"Cannot write the preview \"%s\" (%s)", L"Impossibile scrivere l'anteprima \"%s\" (%s)"}},
     {NoMemoryToResize,
      {L"There is not enough memory to resize the image to %d x %d pixels; nothing was changed",
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "

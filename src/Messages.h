@@ -44,7 +44,7 @@ enum Id
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)
-    CannotWritePreview, // path
+    CannotWritePreview, // path, the system's reason
     NoMemoryToResize,   // width, height
     ShownReduced,       // shown width and height, real width and height
 

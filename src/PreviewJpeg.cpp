@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,7 @@ struct Shared
     bool encoded = false;     // ... and they make a whole JPEG
     bool fileDone = false;    // the encoder's thread is through with this job
     bool written = false;
+    int error = 0;
 };
 
 class EncoderOutput : public wxOutputStream
@@ -45,7 +47,7 @@ protected:
             std::lock_guard<std::mutex> hold(m_shared.lock);
             m_shared.bytes.insert(m_shared.bytes.end(), from, from + size);
         }
-        catch (const std::bad_alloc&)
+        catch (...)
         {
             // Called from inside the C library: no exception may pass.
             m_lasterror = wxSTREAM_WRITE_ERROR;
@@ -87,30 +89,42 @@ private:
     size_t m_read = 0;
 };
 
-bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
+// 0, or the errno of what failed.
+int WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size())
+        return errno;
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && !error;)
     {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
+        if (n > 0)
+            done += size_t(n);
+        else if (n == 0)
+            error = EIO;
+        else if (errno != EINTR)
+            error = errno;
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error;
 }
 
-// Encodes view into shared and then writes the bytes to path.
+// Encodes view into shared and then writes the bytes to path. Whatever
+// happens, it says when it is done: the caller waits for that.
 void Encode(wxImage view, const std::string& path, const std::shared_ptr<Shared>& shared)
 {
-    wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
-    EncoderOutput out(*shared);
-    const bool encoded = jpeg && jpeg->SaveFile(&view, out, false) && out.IsOk();
+    bool encoded = false;
+    try
+    {
+        wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
+        EncoderOutput out(*shared);
+        encoded = jpeg && jpeg->SaveFile(&view, out, false) && out.IsOk();
+    }
+    catch (...)
+    {
+    }
     {
         std::lock_guard<std::mutex> hold(shared->lock);
         shared->encoderDone = true;
@@ -118,14 +132,33 @@ void Encode(wxImage view, const std::string& path, const std::shared_ptr<Shared>
     }
     shared->changed.notify_all();
     // The bytes change no more: the decoder reads them while they are written.
-    const bool written = encoded && WriteFile(path, shared->bytes);
+    const int error = encoded ? WriteFile(path, shared->bytes) : ENOMEM;
     {
         std::lock_guard<std::mutex> hold(shared->lock);
-        shared->written = written;
+        shared->written = error == 0;
+        shared->error = error;
         shared->fileDone = true;
     }
     shared->changed.notify_all();
 }
+
+// Waits until the encoder's thread is done with a job, however the caller
+// leaves: the job reads the caller's pixels.
+class JobDone
+{
+public:
+    explicit JobDone(Shared& shared) : m_shared(shared) {}
+    JobDone(const JobDone&) = delete;
+    JobDone& operator=(const JobDone&) = delete;
+    ~JobDone()
+    {
+        std::unique_lock<std::mutex> hold(m_shared.lock);
+        m_shared.changed.wait(hold, [this] { return m_shared.fileDone; });
+    }
+
+private:
+    Shared& m_shared;
+};
 
 // One thread for the encoder, started on the first preview and joined at
 // exit: starting a thread per rescale costs more than a small rescale.
@@ -187,6 +220,7 @@ private:
 
     void Work()
     {
+        ::pthread_setname_np(::pthread_self(), "preview-jpeg"); // for a profiler's eyes
         std::unique_lock<std::mutex> hold(m_lock);
         for (;;)
         {
@@ -210,47 +244,51 @@ private:
 };
 } // namespace
 
-wxImage StorePreviewJpeg(const wxImage& picture, const wxString& path,
-                         const std::function<void()>& meanwhile)
+StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
+                               const std::function<void()>& meanwhile)
 {
-    if (!picture.IsOk())
-    {
-        if (meanwhile)
-            meanwhile();
-        return wxImage();
-    }
+    StoredPreview result;
+    result.error = picture.IsOk() ? ENOMEM : EINVAL;
     std::shared_ptr<Shared> shared;
     try
     {
-        shared = std::make_shared<Shared>();
-        std::function<void()> job;
+        if (picture.IsOk())
         {
-            // The encoder's own image over the same pixels, which stay
-            // unchanged until this returns. The toolkit counts an image's
-            // references without atomics, so the job holds the only one
-            // before it is posted.
-            wxImage view(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
-            // The options the toolkit's JPEG writer reads.
-            for (const wxString& option :
-                 {wxIMAGE_OPTION_QUALITY, wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX,
-                  wxIMAGE_OPTION_RESOLUTIONY, wxIMAGE_OPTION_RESOLUTIONUNIT})
-                if (picture.HasOption(option))
-                    view.SetOption(option, picture.GetOption(option));
-            const std::string file(path.fn_str());
-            job = [view, file, shared] { Encode(view, file, shared); };
+            shared = std::make_shared<Shared>();
+            std::function<void()> job;
+            {
+                // The encoder's own image over the same pixels, which stay
+                // unchanged until this returns. The toolkit counts an image's
+                // references without atomics, so the job holds the only one
+                // before it is posted.
+                wxImage view(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
+                // The options the toolkit's JPEG writer reads.
+                for (const wxString& option :
+                     {wxIMAGE_OPTION_QUALITY, wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX,
+                      wxIMAGE_OPTION_RESOLUTIONY, wxIMAGE_OPTION_RESOLUTIONUNIT})
+                    if (picture.HasOption(option))
+                        view.SetOption(option, picture.GetOption(option));
+                const std::string file(path.fn_str());
+                job = [view, file, shared] { Encode(view, file, shared); };
+            }
+            if (!EncoderThread::Get().Post(job))
+                job(); // encoded first, then decoded
         }
-        if (!EncoderThread::Get().Post(job))
-            job(); // encoded first, then decoded
     }
     catch (const std::bad_alloc&)
     {
-        shared = nullptr;
+        shared = nullptr; // nothing was posted
     }
+    if (!shared)
+    {
+        if (meanwhile)
+            meanwhile();
+        return result;
+    }
+
+    const JobDone done(*shared);
     if (meanwhile)
         meanwhile();
-    if (!shared)
-        return wxImage();
-
     wxImage shown;
     DecoderInput in(*shared);
     wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
@@ -259,7 +297,9 @@ wxImage StorePreviewJpeg(const wxImage& picture, const wxString& path,
     // The file is written while the decoder reads the last bytes.
     std::unique_lock<std::mutex> hold(shared->lock);
     shared->changed.wait(hold, [&] { return shared->fileDone; });
-    if (!shared->encoded || !shared->written)
-        return wxImage();
-    return shown;
+    result.written = shared->written;
+    result.error = shared->error;
+    if (result.written)
+        result.shown = shown;
+    return result;
 }

@@ -10,12 +10,19 @@
 
 #include <functional>
 
+struct StoredPreview
+{
+    wxImage shown;        // the JPEG decoded again; invalid unless written
+    bool written = false; // the file holds the whole JPEG
+    int error = 0;        // why not: errno of the write, ENOMEM when no JPEG could be made
+};
+
 // Stores picture (its alpha and mask are ignored, as the JPEG writer does)
 // at path as a JPEG, with the quality and resolution the picture's options
-// give, and returns that JPEG decoded; an invalid image when it could not
-// be encoded, written whole or decoded. meanwhile, when given, runs on the
-// calling thread while the encoder works. Logs nothing.
-wxImage StorePreviewJpeg(const wxImage& picture, const wxString& path,
-                         const std::function<void()>& meanwhile = {});
+// give, and decodes that JPEG again. meanwhile, when given, runs on the
+// calling thread while the encoder works; it must leave picture alone.
+// Logs nothing.
+StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
+                               const std::function<void()>& meanwhile = {});
 
 #endif

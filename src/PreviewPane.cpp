@@ -63,6 +63,8 @@ private:
     PreviewPane* m_pane;
 };
 
+const char pictureMarkup[] = "<html><body><vlqimed-picture></body></html>";
+
 // <vlqimed-picture>: the cell of the picture the pane holds.
 class PictureTagHandler : public wxHtmlWinTagHandler
 {
@@ -80,11 +82,6 @@ public:
 };
 } // namespace
 
-namespace
-{
-const char pictureMarkup[] = "<html><body><vlqimed-picture></body></html>";
-}
-
 PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                          long style, const wxString& name)
     : wxHtmlWindow(parent, id, pos, size, style, name)
@@ -94,6 +91,8 @@ PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 
 void PreviewPane::ShowPicture(const wxImage& picture)
 {
+    m_pictureBefore = wxImage();
+    m_pageBefore.clear();
     m_picture = picture;
     if (m_preparedSize != wxSize() && m_preparedSize == SizeOf(picture))
     {
@@ -102,14 +101,37 @@ void PreviewPane::ShowPicture(const wxImage& picture)
         return;
     }
     m_preparedSize = wxSize();
-    SetPage(pictureMarkup);
+    ShowPage(pictureMarkup);
 }
 
 void PreviewPane::PreparePage(const wxSize& size)
 {
+    if (m_preparedSize == wxSize())
+    {
+        m_pictureBefore = m_picture;
+        m_pageBefore = m_page;
+    }
     m_picture = wxImage();
     m_preparedSize = size;
-    SetPage(pictureMarkup);
+    ShowPage(pictureMarkup);
+}
+
+void PreviewPane::KeepPreviousPage()
+{
+    if (m_preparedSize == wxSize())
+        return;
+    m_preparedSize = wxSize();
+    m_picture = m_pictureBefore;
+    m_pictureBefore = wxImage();
+    const wxString page = m_pageBefore;
+    m_pageBefore.clear();
+    ShowPage(page);
+}
+
+void PreviewPane::ShowPage(const wxString& markup)
+{
+    m_page = markup;
+    SetPage(markup);
 }
 
 wxSize PreviewPane::PageSize() const
@@ -145,6 +167,8 @@ bool PreviewPane::PlayAnimation(const wxString& file)
         return false;
     m_picture = wxImage();
     m_preparedSize = wxSize();
+    m_pictureBefore = wxImage();
+    m_pageBefore.clear();
     // The page the pane makes of an image file, made here: the pane would
     // pick the page's kind from the extension.
     wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
@@ -152,6 +176,6 @@ bool PreviewPane::PlayAnimation(const wxString& file)
     url.Replace("\"", "&quot;");
     url.Replace("<", "&lt;");
     url.Replace(">", "&gt;");
-    SetPage("<html><body><img src=\"" + url + "\"></body></html>");
+    ShowPage("<html><body><img src=\"" + url + "\"></body></html>");
     return true;
 }

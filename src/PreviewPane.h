@@ -21,6 +21,9 @@ public:
     // ShowPicture brings its pixels: a picture of the same size then only
     // needs a repaint. Lets the layout be done while the picture is made.
     void PreparePage(const wxSize& size);
+    // Shows again what the pane showed before PreparePage, a picture or an
+    // animation, when the pixels it was prepared for will not come.
+    void KeepPreviousPage();
     // Shows an animated GIF the pane reads and plays itself; false, and
     // nothing shown, unless the file is a GIF whose canvas the display can
     // take at natural size.
@@ -33,8 +36,14 @@ public:
     wxSize PageSize() const;
 
 private:
+    void ShowPage(const wxString& markup);
+
     wxImage m_picture;
+    wxString m_page;       // the markup of the page shown
     wxSize m_preparedSize; // of the blank page, while it waits
+    // What the prepared page replaced, until its pixels come.
+    wxImage m_pictureBefore;
+    wxString m_pageBefore;
 };
 
 #endif

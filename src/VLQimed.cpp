@@ -635,43 +635,47 @@ void VLQimed::myScale(int width, int height)
     };
 
     // What the preview shows is the JPEG as stored, losses and all.
-    const wxString path = tempfilename.GetLongPath();
     wxImage stored;
     if (mytempimage.IsOk())
-    {
-        const wxImage shownBefore = htmlWindow->Picture();
-        mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
-        // On white, as a web page would show it; the working image keeps its
-        // alpha. The labels and the pane's page for a picture of this size
-        // are set while the JPEG is being made.
-        stored = StorePreviewJpeg(OnWhite(mytempimage), path,
-                                  [&]
-                                  {
-                                      showSizes();
-                                      if (WithinDisplayBound(mytempimage))
-                                          htmlWindow->PreparePage(mytempimage.GetSize());
-                                  });
-        if (!stored.IsOk())
-        {
-            wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path));
-            // The pane goes on with whatever the file holds, or else with
-            // what it showed.
-            if (wxFileExists(path))
-                stored.LoadFile(path, wxBITMAP_TYPE_JPEG);
-            if (!stored.IsOk())
-                stored = shownBefore;
-        }
-    }
+        stored = StorePreview(showSizes);
     else
     {
         showSizes();
         // Nothing new to store: the pane goes on with what the file holds.
         if (tempfilename.FileExists())
-            stored.LoadFile(path, wxBITMAP_TYPE_JPEG);
+            stored.LoadFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
     }
     if (stored.IsOk())
         ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
+}
+
+wxImage VLQimed::StorePreview(const std::function<void()>& meanwhile)
+{
+    const wxString path = tempfilename.GetLongPath();
+    mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
+    // On white, as a web page would show it; the working image keeps its
+    // alpha. The pane's page for a picture of this size is laid out while the
+    // JPEG is being made.
+    StoredPreview preview = StorePreviewJpeg(OnWhite(mytempimage), path,
+                                             [&]
+                                             {
+                                                 meanwhile();
+                                                 if (WithinDisplayBound(mytempimage))
+                                                     htmlWindow->PreparePage(mytempimage.GetSize());
+                                             });
+    if (preview.shown.IsOk())
+        return preview.shown;
+    wxImage held;
+    if (!preview.written)
+        wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path,
+                                       wxSysErrorMsgStr(preview.error)));
+    else if (wxFileExists(path))
+        held.LoadFile(path, wxBITMAP_TYPE_JPEG); // written, but no memory to show it then
+    // Nothing new to show: the pane goes on as it was.
+    if (!held.IsOk())
+        htmlWindow->KeepPreviousPage();
+    return held;
 }
 
 void VLQimed::ShowPreview(const wxImage& picture)

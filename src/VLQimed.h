@@ -4,6 +4,8 @@
 #ifndef VLQIMED_H
 #define VLQIMED_H
 
+#include <functional>
+
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -99,6 +101,11 @@ private:
     // Shows the picture in the pane at natural size, or reduced, with a
     // note in the status bar, when it exceeds what the display can take.
     void ShowPreview(const wxImage& picture);
+    // Stores the working image as the preview JPEG while meanwhile runs and
+    // the pane's page is laid out, and returns that JPEG decoded; nothing
+    // when it could not be written (said in the log), the pane then going on
+    // as it was.
+    wxImage StorePreview(const std::function<void()>& meanwhile);
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.
     bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy);

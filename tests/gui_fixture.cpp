@@ -173,7 +173,10 @@ bool FrameTest::PanePaints(const wxImage& picture) const
     if (!cell || !picture.IsOk() ||
         wxSize(cell->GetWidth(), cell->GetHeight()) != picture.GetSize())
         return false;
+    // The pane as scrolled to its top left, where every test leaves it.
     const wxSize view = frame->htmlWindow->GetClientSize();
+    if (view.x <= 0 || view.y <= 0)
+        return false;
     wxBitmap canvas(view.x, view.y, 24);
     {
         wxMemoryDC dc(canvas);

@@ -7,7 +7,9 @@
 #include <wx/filename.h>
 #include <wx/mstream.h>
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "PreviewJpeg.h"
@@ -38,12 +40,13 @@ TEST_F(PreviewJpegTest, WritesAndShowsWhatEncodingAndDecodingGive)
     {
         int w, h;
         bool alpha;
-        int quality, dpi; // 0: no such option
+        int quality, dpi, dpiX, dpiY; // 0: no such option
     } cases[] = {
-        {1, 1, false, 90, 0},       {7, 5, false, 90, 0},    {1, 900, false, 90, 0},
-        {900, 1, false, 75, 0},     {333, 211, true, 90, 0}, {64, 48, false, 0, 0},
-        {1201, 803, false, 90, 0}, // many of the encoder's chunks
-        {500, 375, false, 90, 300},
+        {1, 1, false, 90, 0, 0, 0},       {7, 5, false, 90, 0, 0, 0},
+        {1, 900, false, 90, 0, 0, 0},     {900, 1, false, 75, 0, 0, 0},
+        {333, 211, true, 90, 0, 0, 0},    {64, 48, false, 0, 0, 0, 0},
+        {1201, 803, false, 90, 0, 0, 0}, // many of the encoder's chunks
+        {500, 375, false, 90, 300, 0, 0}, {41, 29, false, 90, 0, 118, 59},
     };
     const std::thread::id caller = std::this_thread::get_id();
     unsigned seed = 40;
@@ -56,19 +59,28 @@ TEST_F(PreviewJpegTest, WritesAndShowsWhatEncodingAndDecodingGive)
                 picture.SetOption(wxIMAGE_OPTION_QUALITY, c.quality);
             if (c.dpi)
                 picture.SetOption(wxIMAGE_OPTION_RESOLUTION, c.dpi);
+            if (c.dpiX)
+            {
+                picture.SetOption(wxIMAGE_OPTION_RESOLUTIONX, c.dpiX);
+                picture.SetOption(wxIMAGE_OPTION_RESOLUTIONY, c.dpiY);
+                picture.SetOption(wxIMAGE_OPTION_RESOLUTIONUNIT, wxIMAGE_RESOLUTION_CM);
+            }
             const wxImage before = picture.Copy();
             const std::string expected =
                 EncodeJpeg(picture, c.quality ? c.quality : 75); // the writer's own default
             int calls = 0;
             const wxString path = In("preview.jpg");
-            const wxImage shown =
+            const StoredPreview stored =
                 StorePreviewJpeg(picture, path,
                                  [&]
                                  {
                                      ++calls;
                                      EXPECT_EQ(std::this_thread::get_id(), caller);
                                  });
+            const wxImage& shown = stored.shown;
             EXPECT_EQ(calls, 1);
+            EXPECT_TRUE(stored.written);
+            EXPECT_EQ(stored.error, 0);
             ASSERT_EQ(ReadAll(path), expected) << "the file holds the toolkit's JPEG";
             EXPECT_TRUE(SamePixels(shown, Decoded(expected))) << "the pane shows that file";
             EXPECT_FALSE(shown.HasAlpha());
@@ -78,7 +90,7 @@ TEST_F(PreviewJpegTest, WritesAndShowsWhatEncodingAndDecodingGive)
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
-TEST_F(PreviewJpegTest, AFailureGivesNoPictureAndLogsNothing)
+TEST_F(PreviewJpegTest, AFailureGivesNoPictureItsReasonAndLogsNothing)
 {
     const wxImage picture = PhotoLike(120, 80, 7);
     ASSERT_TRUE(wxFileName::Mkdir(In("a folder"), 0700));
@@ -87,19 +99,34 @@ TEST_F(PreviewJpegTest, AFailureGivesNoPictureAndLogsNothing)
         const char* what;
         wxString path;
         wxImage picture;
+        int error;
     } cases[] = {
-        {"a folder in the way", In("a folder"), picture},
-        {"no such folder", In("gone/preview.jpg"), picture},
-        {"no picture", In("none.jpg"), wxImage()},
+        {"a folder in the way", In("a folder"), picture, EISDIR},
+        {"no such folder", In("gone/preview.jpg"), picture, ENOENT},
+        {"no picture", In("none.jpg"), wxImage(), EINVAL},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         int calls = 0;
-        EXPECT_FALSE(StorePreviewJpeg(c.picture, c.path, [&] { ++calls; }).IsOk());
+        const StoredPreview stored = StorePreviewJpeg(c.picture, c.path, [&] { ++calls; });
+        EXPECT_FALSE(stored.shown.IsOk()) << "no picture of a file that was not written";
+        EXPECT_FALSE(stored.written);
+        EXPECT_EQ(stored.error, c.error);
         EXPECT_EQ(calls, 1) << "the caller's work is done all the same";
     }
     EXPECT_TRUE(wxDirExists(In("a folder")));
     EXPECT_FALSE(wxFileExists(In("none.jpg"))) << "nothing written for nothing";
     EXPECT_TRUE(log.Empty()) << "the caller says what went wrong: " << log.Problems();
+}
+
+TEST_F(PreviewJpegTest, LeavingByAnExceptionWaitsForTheEncoder)
+{
+    // The picture is a temporary, gone as soon as the call is left: the
+    // encoder must be through with its pixels by then.
+    const wxString path = In("thrown.jpg");
+    EXPECT_THROW(StorePreviewJpeg(PhotoLike(2400, 1600, 12), path,
+                                  [] { throw std::runtime_error("meanwhile failed"); }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadAll(path), EncodeJpeg(PhotoLike(2400, 1600, 12), 75)) << "written whole";
 }

@@ -16,6 +16,7 @@
 #include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
+#include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -129,6 +130,55 @@ TEST_F(RobustnessTest, AnAnimationOnACanvasBeyondTheBoundShowsItsStillFirstFrame
     Drain(); // painted: a canvas the server refused would have ended the program here
     EXPECT_EQ(PreviewImageSize(), wxSize(1, 1));
     EXPECT_TRUE(frame->htmlWindow->Picture().IsOk()) << "the still frame, from memory";
+}
+
+TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
+{
+    // An animation the pane plays from a file, and a picture it shows
+    // reduced with a note: a rescale whose preview cannot be written keeps
+    // both, the note included.
+    wxImageArray frames;
+    for (unsigned seed = 4; seed <= 6; ++seed)
+    {
+        wxImage indexed;
+        wxPalette* palette = nullptr;
+        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(137, 129, seed), indexed, &palette, 256, nullptr,
+                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
+        indexed.SetPalette(*palette);
+        delete palette;
+        frames.Add(indexed);
+    }
+    {
+        wxFileOutputStream out(Scratch("moving.gif"));
+        ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
+    }
+    ASSERT_TRUE(PhotoLike(40000, 400, 8).SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
+    const struct
+    {
+        const char* file;
+        wxSize working; // after Zoom Out
+    } cases[] = {{"moving.gif", {91, 86}}, {"panorama.png", {26666, 266}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        OpenFile(Scratch(c.file));
+        Drain();
+        const wxSize shown = PreviewImageSize();
+        const wxImage picture = frame->htmlWindow->Picture();
+        const wxString status = StatusText();
+        const wxString preview = tempfilename.GetFullPath();
+        ASSERT_TRUE(wxFileName::Mkdir(preview, 0700)) << "no JPEG can be written over a folder";
+        log.Clear();
+        Click(frame->WxBitmapButton1);
+        EXPECT_EQ(Working(), c.working) << "the rescale itself stands";
+        EXPECT_EQ(frame->LabelImageWidth->GetLabel(), wxString::Format("%d", c.working.x));
+        EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima")) << log.Problems();
+        EXPECT_EQ(PreviewImageSize(), shown) << "the pane shows what it showed";
+        EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(picture));
+        EXPECT_EQ(StatusText(), status);
+        ASSERT_TRUE(wxFileName::Rmdir(preview));
+    }
 }
 
 TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
