@@ -26,6 +26,7 @@ struct Shared
     std::mutex lock;
     std::condition_variable changed;
     std::vector<unsigned char> bytes;
+    size_t wanted = 0;        // the decoder sleeps until there are this many bytes
     bool encoderDone = false; // no more bytes will come
     bool encoded = false;     // ... and they make a whole JPEG
     bool fileDone = false;    // the encoder's thread is through with this job
@@ -42,10 +43,12 @@ protected:
     size_t OnSysWrite(const void* buffer, size_t size) override
     {
         const unsigned char* from = static_cast<const unsigned char*>(buffer);
+        bool enough = false;
         try
         {
             std::lock_guard<std::mutex> hold(m_shared.lock);
             m_shared.bytes.insert(m_shared.bytes.end(), from, from + size);
+            enough = m_shared.bytes.size() >= m_shared.wanted;
         }
         catch (...)
         {
@@ -53,7 +56,8 @@ protected:
             m_lasterror = wxSTREAM_WRITE_ERROR;
             return 0;
         }
-        m_shared.changed.notify_all();
+        if (enough)
+            m_shared.changed.notify_all();
         return size;
     }
 
@@ -70,21 +74,42 @@ public:
 protected:
     size_t OnSysRead(void* buffer, size_t size) override
     {
-        std::unique_lock<std::mutex> hold(m_shared.lock);
-        m_shared.changed.wait(hold, [this]
-                              { return m_shared.encoderDone || m_shared.bytes.size() > m_read; });
-        const size_t count = std::min(size, m_shared.bytes.size() - m_read);
-        if (count == 0)
+        try
         {
-            m_lasterror = wxSTREAM_EOF;
+            std::unique_lock<std::mutex> hold(m_shared.lock);
+            if (m_shared.bytes.size() <= m_read)
+            {
+                // Woken for a batch, not for every few kilobytes: a thread's
+                // wake-up costs more than decoding them, and a small JPEG is
+                // decoded in one go once it is whole.
+                m_shared.wanted = m_read + batch;
+                m_shared.changed.wait(hold, [this] { return Arrived(); });
+            }
+            const size_t count = std::min(size, m_shared.bytes.size() - m_read);
+            if (count == 0)
+            {
+                m_lasterror = wxSTREAM_EOF;
+                return 0;
+            }
+            std::memcpy(buffer, m_shared.bytes.data() + m_read, count);
+            m_read += count;
+            return count;
+        }
+        catch (...)
+        {
+            // As in OnSysWrite: the decoder is C code.
+            m_lasterror = wxSTREAM_READ_ERROR;
             return 0;
         }
-        std::memcpy(buffer, m_shared.bytes.data() + m_read, count);
-        m_read += count;
-        return count;
     }
 
 private:
+    bool Arrived() const
+    {
+        return m_shared.encoderDone || m_shared.bytes.size() >= m_shared.wanted;
+    }
+
+    static constexpr size_t batch = 64 * 1024;
     Shared& m_shared;
     size_t m_read = 0;
 };
