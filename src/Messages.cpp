@@ -77,6 +77,9 @@ const Entry entries[] = {
       L"in tutto); nulla è stato cambiato"}},
     {CannotWritePreview,
      {L"Cannot write the preview \"%s\" (%s)", L"Impossibile scrivere l'anteprima \"%s\" (%s)"}},
+    {PreviewNotShown,
+     {L"The preview \"%s\" was written, but there is not enough memory to show it",
+      L"L'anteprima \"%s\" è stata scritta, ma la memoria non basta per mostrarla"}},
     {NoMemoryToResize,
      {L"There is not enough memory to resize the image to %d x %d pixels; nothing was changed",
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "

@@ -45,6 +45,7 @@ enum Id
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)
     CannotWritePreview, // path, the system's reason
+    PreviewNotShown,    // path
     NoMemoryToResize,   // width, height
     ShownReduced,       // shown width and height, real width and height
 

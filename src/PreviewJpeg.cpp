@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,7 +28,7 @@ struct Shared
     std::mutex lock;
     std::condition_variable changed;
     std::vector<unsigned char> bytes;
-    size_t wanted = 0;        // the decoder sleeps until there are this many bytes
+    size_t wanted = SIZE_MAX; // the decoder sleeps until there are this many bytes
     bool encoderDone = false; // no more bytes will come
     bool encoded = false;     // ... and they make a whole JPEG
     bool fileDone = false;    // the encoder's thread is through with this job
@@ -84,6 +86,7 @@ protected:
                 // decoded in one go once it is whole.
                 m_shared.wanted = m_read + batch;
                 m_shared.changed.wait(hold, [this] { return Arrived(); });
+                m_shared.wanted = SIZE_MAX; // awake: no more calls needed
             }
             const size_t count = std::min(size, m_shared.bytes.size() - m_read);
             if (count == 0)
@@ -114,10 +117,13 @@ private:
     size_t m_read = 0;
 };
 
-// 0, or the errno of what failed.
+// Writes bytes to a new file beside path and renames it over path once
+// whole, so that a failed write leaves the last preview as it was. 0, or
+// the errno of what failed.
 int WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string part = path + ".XXXXXX";
+    const int fd = ::mkostemp(&part[0], O_CLOEXEC); // mode 0600
     if (fd < 0)
         return errno;
     int error = 0;
@@ -133,6 +139,10 @@ int WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
     }
     if (::close(fd) != 0 && !error)
         error = errno;
+    if (!error && ::rename(part.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(part.c_str());
     return error;
 }
 

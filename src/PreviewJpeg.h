@@ -15,6 +15,7 @@ struct StoredPreview
     wxImage shown;        // the JPEG decoded again; invalid unless written
     bool written = false; // the file holds the whole JPEG
     int error = 0;        // why not: errno of the write, ENOMEM when no JPEG could be made
+                          // (a file that could not be written is left as it was)
 };
 
 // Stores picture (its alpha and mask are ignored, as the JPEG writer does)

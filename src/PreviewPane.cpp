@@ -92,7 +92,6 @@ PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 void PreviewPane::ShowPicture(const wxImage& picture)
 {
     m_pictureBefore = wxImage();
-    m_pageBefore.clear();
     m_picture = picture;
     if (m_preparedSize != wxSize() && m_preparedSize == SizeOf(picture))
     {
@@ -101,19 +100,23 @@ void PreviewPane::ShowPicture(const wxImage& picture)
         return;
     }
     m_preparedSize = wxSize();
-    ShowPage(pictureMarkup);
+    SetPage(pictureMarkup);
 }
 
 void PreviewPane::PreparePage(const wxSize& size)
 {
+    // An animation plays from frames the pane read from its file, which may
+    // be gone by now: its page stays until a picture replaces it.
+    if (!m_picture.IsOk() && m_preparedSize == wxSize())
+        return;
     if (m_preparedSize == wxSize())
     {
         m_pictureBefore = m_picture;
-        m_pageBefore = m_page;
+        GetViewStart(&m_viewBefore.x, &m_viewBefore.y);
     }
     m_picture = wxImage();
     m_preparedSize = size;
-    ShowPage(pictureMarkup);
+    SetPage(pictureMarkup);
 }
 
 void PreviewPane::KeepPreviousPage()
@@ -123,15 +126,8 @@ void PreviewPane::KeepPreviousPage()
     m_preparedSize = wxSize();
     m_picture = m_pictureBefore;
     m_pictureBefore = wxImage();
-    const wxString page = m_pageBefore;
-    m_pageBefore.clear();
-    ShowPage(page);
-}
-
-void PreviewPane::ShowPage(const wxString& markup)
-{
-    m_page = markup;
-    SetPage(markup);
+    SetPage(pictureMarkup);
+    Scroll(m_viewBefore);
 }
 
 wxSize PreviewPane::PageSize() const
@@ -168,7 +164,6 @@ bool PreviewPane::PlayAnimation(const wxString& file)
     m_picture = wxImage();
     m_preparedSize = wxSize();
     m_pictureBefore = wxImage();
-    m_pageBefore.clear();
     // The page the pane makes of an image file, made here: the pane would
     // pick the page's kind from the extension.
     wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
@@ -176,6 +171,6 @@ bool PreviewPane::PlayAnimation(const wxString& file)
     url.Replace("\"", "&quot;");
     url.Replace("<", "&lt;");
     url.Replace(">", "&gt;");
-    ShowPage("<html><body><img src=\"" + url + "\"></body></html>");
+    SetPage("<html><body><img src=\"" + url + "\"></body></html>");
     return true;
 }

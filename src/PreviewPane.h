@@ -20,9 +20,10 @@ public:
     // Lays out the page for a picture of this size, blank until the next
     // ShowPicture brings its pixels: a picture of the same size then only
     // needs a repaint. Lets the layout be done while the picture is made.
+    // Does nothing while an animation plays.
     void PreparePage(const wxSize& size);
-    // Shows again what the pane showed before PreparePage, a picture or an
-    // animation, when the pixels it was prepared for will not come.
+    // Shows again the picture the pane showed before PreparePage, scrolled
+    // as it was, when the pixels it was prepared for will not come.
     void KeepPreviousPage();
     // Shows an animated GIF the pane reads and plays itself; false, and
     // nothing shown, unless the file is a GIF whose canvas the display can
@@ -36,14 +37,11 @@ public:
     wxSize PageSize() const;
 
 private:
-    void ShowPage(const wxString& markup);
-
     wxImage m_picture;
-    wxString m_page;       // the markup of the page shown
     wxSize m_preparedSize; // of the blank page, while it waits
     // What the prepared page replaced, until its pixels come.
     wxImage m_pictureBefore;
-    wxString m_pageBefore;
+    wxPoint m_viewBefore;
 };
 
 #endif

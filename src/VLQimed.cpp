@@ -666,16 +666,15 @@ wxImage VLQimed::StorePreview(const std::function<void()>& meanwhile)
                                              });
     if (preview.shown.IsOk())
         return preview.shown;
-    wxImage held;
     if (!preview.written)
         wxLogError("%s", Messages::Say(Messages::CannotWritePreview, path,
                                        wxSysErrorMsgStr(preview.error)));
-    else if (wxFileExists(path))
-        held.LoadFile(path, wxBITMAP_TYPE_JPEG); // written, but no memory to show it then
-    // Nothing new to show: the pane goes on as it was.
-    if (!held.IsOk())
-        htmlWindow->KeepPreviousPage();
-    return held;
+    else
+        wxLogError("%s", Messages::Say(Messages::PreviewNotShown, path));
+    // Nothing new to show: the pane goes on as it was, and so does the file
+    // when it could not be written.
+    htmlWindow->KeepPreviousPage();
+    return wxImage();
 }
 
 void VLQimed::ShowPreview(const wxImage& picture)

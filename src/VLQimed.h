@@ -103,8 +103,8 @@ private:
     void ShowPreview(const wxImage& picture);
     // Stores the working image as the preview JPEG while meanwhile runs and
     // the pane's page is laid out, and returns that JPEG decoded; nothing
-    // when it could not be written (said in the log), the pane then going on
-    // as it was.
+    // when it could not be written or decoded (said in the log), the pane
+    // then going on as it was.
     wxImage StorePreview(const std::function<void()>& meanwhile);
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.

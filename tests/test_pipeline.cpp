@@ -276,6 +276,10 @@ TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndThePaneKeepsItsPicture)
     OpenFile(MakeImage("kept.png", 640, 480));
     const wxImage opened = frame->htmlWindow->Picture();
     ASSERT_TRUE(PanePaints(opened));
+    frame->htmlWindow->Scroll(2, 3);
+    wxPoint scrolled;
+    frame->htmlWindow->GetViewStart(&scrolled.x, &scrolled.y);
+    ASSERT_NE(scrolled, wxPoint(0, 0));
     // Something in the preview's place that no JPEG can be written over.
     const wxString preview = tempfilename.GetFullPath();
     ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
@@ -284,6 +288,10 @@ TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndThePaneKeepsItsPicture)
     EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima"));
     EXPECT_EQ(Working(), wxSize(500, 375)) << "the rescale itself stands";
     Labels("500", "375", 78, "78");
+    wxPoint view;
+    frame->htmlWindow->GetViewStart(&view.x, &view.y);
+    EXPECT_EQ(view, scrolled) << "scrolled as it was";
+    frame->htmlWindow->Scroll(0, 0);
     EXPECT_TRUE(PanePaints(opened)) << "no blank page: the pane goes on with what it showed";
 
     ASSERT_TRUE(wxFileName::Rmdir(preview));

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/mstream.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "PreviewJpeg.h"
 #include "test_support.h"
@@ -129,4 +133,29 @@ TEST_F(PreviewJpegTest, LeavingByAnExceptionWaitsForTheEncoder)
                                   [] { throw std::runtime_error("meanwhile failed"); }),
                  std::runtime_error);
     EXPECT_EQ(ReadAll(path), EncodeJpeg(PhotoLike(2400, 1600, 12), 75)) << "written whole";
+}
+
+TEST_F(PreviewJpegTest, AWriteStoppedHalfwayLeavesTheLastPreviewAsItWas)
+{
+    const wxString path = In("preview.jpg");
+    ASSERT_TRUE(StorePreviewJpeg(PhotoLike(50, 40, 3), path).written);
+    const std::string last = ReadAll(path);
+    // A limit on file sizes stops the next write part of the way, as a full
+    // disk would.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const StoredPreview stored = StorePreviewJpeg(PhotoLike(900, 700, 4), path);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(stored.written);
+    EXPECT_EQ(stored.error, EFBIG);
+    EXPECT_FALSE(stored.shown.IsOk());
+    EXPECT_EQ(ReadAll(path), last) << "the last preview is whole";
+    wxArrayString files;
+    wxDir::GetAllFiles(dir, &files);
+    EXPECT_EQ(files.size(), 1u) << "no part of the new one is left behind";
 }

@@ -136,7 +136,8 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
 {
     // An animation the pane plays from a file, and a picture it shows
     // reduced with a note: a rescale whose preview cannot be written keeps
-    // both, the note included.
+    // both, the note included, even after a failed Open took away the
+    // animation's file.
     wxImageArray frames;
     for (unsigned seed = 4; seed <= 6; ++seed)
     {
@@ -153,6 +154,10 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
     }
     ASSERT_TRUE(PhotoLike(40000, 400, 8).SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
+    {
+        wxFileOutputStream out(Scratch("damaged.gif"));
+        out.Write("GIF89a\x10\x00", 8);
+    }
     const struct
     {
         const char* file;
@@ -166,6 +171,8 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         const wxSize shown = PreviewImageSize();
         const wxImage picture = frame->htmlWindow->Picture();
         const wxString status = StatusText();
+        OpenFile(Scratch("damaged.gif"));
+        ASSERT_TRUE(log.Mentions("damaged.gif")) << log.Problems();
         const wxString preview = tempfilename.GetFullPath();
         ASSERT_TRUE(wxFileName::Mkdir(preview, 0700)) << "no JPEG can be written over a folder";
         log.Clear();
