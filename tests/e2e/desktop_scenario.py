@@ -172,11 +172,12 @@ class Desktop:
 
 class PreviewWrites:
     """Counts the program's writes of its preview JPEG: one per rescale that
-    yields a picture, so the count tells how many rescales an action made."""
+    yields a picture, so the count tells how many rescales an action made.
+    Each is written beside the preview and renamed over it once whole."""
 
     def __init__(self, folder, env):
         self.count = 0
-        self.proc = subprocess.Popen(["inotifywait", "-m", "-e", "close_write", "--format", "%f",
+        self.proc = subprocess.Popen(["inotifywait", "-m", "-e", "moved_to", "--format", "%f",
                                       folder], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         # It says when its watch is in place; nothing before that counts.
