@@ -41,6 +41,38 @@ int Difference(const wxImage& a, const wxImage& b)
         worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
     return worst;
 }
+
+// Writes an animated GIF of three photo-like w x h frames, from seed on;
+// withHoles gives each frame a transparent band down its left side.
+bool WriteAnimation(const wxString& path, int w, int h, unsigned seed, bool withHoles)
+{
+    wxImageArray frames;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        wxImage indexed;
+        wxPalette* palette = nullptr;
+        if (!wxQuantize::Quantize(PhotoLike(w, h, seed + i), indexed, &palette,
+                                  withHoles ? 64 : 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE))
+            return false;
+        if (withHoles)
+        {
+            delete palette;
+            // A hole in each frame, in a colour of its own.
+            indexed.SetRGB(wxRect(0, 0, 9, h), 255, 0, 255);
+            if (!wxQuantize::Quantize(indexed.Copy(), indexed, &palette, 256, nullptr,
+                                      wxQUANTIZE_FILL_DESTINATION_IMAGE))
+                return false;
+        }
+        indexed.SetPalette(*palette);
+        delete palette;
+        if (withHoles)
+            indexed.SetMaskColour(indexed.GetRed(0, 0), indexed.GetGreen(0, 0),
+                                  indexed.GetBlue(0, 0));
+        frames.Add(indexed);
+    }
+    wxFileOutputStream out(path);
+    return out.IsOk() && wxGIFHandler().SaveAnimation(frames, &out, false, 80);
+}
 } // namespace
 
 class RobustnessTest : public FrameTest
@@ -138,21 +170,7 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
     // reduced with a note: a rescale whose preview cannot be written keeps
     // both, the note included, even after a failed Open took away the
     // animation's file.
-    wxImageArray frames;
-    for (unsigned seed = 4; seed <= 6; ++seed)
-    {
-        wxImage indexed;
-        wxPalette* palette = nullptr;
-        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(137, 129, seed), indexed, &palette, 256, nullptr,
-                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
-        indexed.SetPalette(*palette);
-        delete palette;
-        frames.Add(indexed);
-    }
-    {
-        wxFileOutputStream out(Scratch("moving.gif"));
-        ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
-    }
+    ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 137, 129, 4, false));
     ASSERT_TRUE(PhotoLike(40000, 400, 8).SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
     {
         wxFileOutputStream out(Scratch("damaged.gif"));
@@ -193,27 +211,7 @@ TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
     // An animation plays from the helper's copy, transparent where its
     // frames are; a still picture is shown from memory: no copy of it is
     // written, and the animation's goes once it is no longer shown.
-    wxImageArray frames;
-    for (unsigned seed = 1; seed <= 3; ++seed)
-    {
-        wxImage indexed;
-        wxPalette* palette = nullptr;
-        ASSERT_TRUE(wxQuantize::Quantize(PhotoLike(37, 29, seed), indexed, &palette, 64, nullptr,
-                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
-        delete palette;
-        // A hole in each frame, in a colour of its own.
-        indexed.SetRGB(wxRect(0, 0, 9, 29), 255, 0, 255);
-        ASSERT_TRUE(wxQuantize::Quantize(indexed.Copy(), indexed, &palette, 256, nullptr,
-                                         wxQUANTIZE_FILL_DESTINATION_IMAGE));
-        indexed.SetPalette(*palette);
-        delete palette;
-        indexed.SetMaskColour(indexed.GetRed(0, 0), indexed.GetGreen(0, 0), indexed.GetBlue(0, 0));
-        frames.Add(indexed);
-    }
-    {
-        wxFileOutputStream out(Scratch("moving.gif"));
-        ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 80));
-    }
+    ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 37, 29, 1, true));
     ASSERT_TRUE(wxImage(Scratch("moving.gif"), wxBITMAP_TYPE_GIF).IsTransparent(4, 14));
     const wxString folder = frame->PreviewFolder();
     OpenFile(Scratch("moving.gif"));
