@@ -30,7 +30,6 @@ struct Shared
     std::vector<unsigned char> bytes;
     size_t wanted = SIZE_MAX; // the decoder sleeps until there are this many bytes
     bool encoderDone = false; // no more bytes will come
-    bool encoded = false;     // ... and they make a whole JPEG
     bool fileDone = false;    // the encoder's thread is through with this job
     bool written = false;
     int error = 0;
@@ -163,7 +162,6 @@ void Encode(wxImage view, const std::string& path, const std::shared_ptr<Shared>
     {
         std::lock_guard<std::mutex> hold(shared->lock);
         shared->encoderDone = true;
-        shared->encoded = encoded;
     }
     shared->changed.notify_all();
     // The bytes change no more: the decoder reads them while they are written.
@@ -277,61 +275,64 @@ private:
     bool m_stopping = false;
     std::thread m_thread;
 };
+
+// Starts encoding picture, on the encoder's thread when there is one; null,
+// and nothing started, when there is no memory to.
+std::shared_ptr<Shared> StartEncoder(const wxImage& picture, const wxString& path)
+{
+    try
+    {
+        auto shared = std::make_shared<Shared>();
+        std::function<void()> job;
+        {
+            // The encoder's own image over the same pixels, which stay
+            // unchanged until the caller is done. The toolkit counts an
+            // image's references without atomics, so the job holds the only
+            // one before it is posted.
+            wxImage view(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
+            // The options the toolkit's JPEG writer reads.
+            for (const wxString& option :
+                 {wxIMAGE_OPTION_QUALITY, wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX,
+                  wxIMAGE_OPTION_RESOLUTIONY, wxIMAGE_OPTION_RESOLUTIONUNIT})
+                if (picture.HasOption(option))
+                    view.SetOption(option, picture.GetOption(option));
+            const std::string file(path.fn_str());
+            job = [view, file, shared] { Encode(view, file, shared); };
+        }
+        if (!EncoderThread::Get().Post(job))
+            job(); // encoded first, then decoded
+        return shared;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
 } // namespace
 
 StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
                                const std::function<void()>& meanwhile)
 {
     StoredPreview result;
-    result.error = picture.IsOk() ? ENOMEM : EINVAL;
-    std::shared_ptr<Shared> shared;
-    try
-    {
-        if (picture.IsOk())
-        {
-            shared = std::make_shared<Shared>();
-            std::function<void()> job;
-            {
-                // The encoder's own image over the same pixels, which stay
-                // unchanged until this returns. The toolkit counts an image's
-                // references without atomics, so the job holds the only one
-                // before it is posted.
-                wxImage view(picture.GetWidth(), picture.GetHeight(), picture.GetData(), true);
-                // The options the toolkit's JPEG writer reads.
-                for (const wxString& option :
-                     {wxIMAGE_OPTION_QUALITY, wxIMAGE_OPTION_RESOLUTION, wxIMAGE_OPTION_RESOLUTIONX,
-                      wxIMAGE_OPTION_RESOLUTIONY, wxIMAGE_OPTION_RESOLUTIONUNIT})
-                    if (picture.HasOption(option))
-                        view.SetOption(option, picture.GetOption(option));
-                const std::string file(path.fn_str());
-                job = [view, file, shared] { Encode(view, file, shared); };
-            }
-            if (!EncoderThread::Get().Post(job))
-                job(); // encoded first, then decoded
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        shared = nullptr; // nothing was posted
-    }
+    const std::shared_ptr<Shared> shared = picture.IsOk() ? StartEncoder(picture, path) : nullptr;
     if (!shared)
     {
         if (meanwhile)
             meanwhile();
+        result.error = picture.IsOk() ? ENOMEM : EINVAL;
         return result;
     }
-
-    const JobDone done(*shared);
-    if (meanwhile)
-        meanwhile();
     wxImage shown;
-    DecoderInput in(*shared);
-    wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
-    if (!jpeg || !jpeg->LoadFile(&shown, in, false))
-        shown = wxImage();
-    // The file is written while the decoder reads the last bytes.
-    std::unique_lock<std::mutex> hold(shared->lock);
-    shared->changed.wait(hold, [&] { return shared->fileDone; });
+    {
+        const JobDone done(*shared); // and the file written, however this block is left
+        if (meanwhile)
+            meanwhile();
+        DecoderInput in(*shared);
+        wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
+        if (!jpeg || !jpeg->LoadFile(&shown, in, false))
+            shown = wxImage();
+    }
+    std::lock_guard<std::mutex> hold(shared->lock);
     result.written = shared->written;
     result.error = shared->error;
     if (result.written)
