@@ -78,12 +78,19 @@ TEST_F(SpareHelper, AnUnusedSpareEndsWithItsOwner)
 namespace
 {
 // The environment the process pid was started with, one entry a string.
+// A process caught in the middle of its exec already has its new name but
+// shows no environment yet: read again until it has one, within a second.
 std::vector<std::string> EnvironmentOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     std::vector<std::string> entries;
-    for (std::string entry; std::getline(in, entry, '\0');)
-        entries.push_back(entry);
+    for (int tries = 0; entries.empty() && tries < 200; ++tries)
+    {
+        if (tries > 0)
+            ::usleep(5000);
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        for (std::string entry; std::getline(in, entry, '\0');)
+            entries.push_back(entry);
+    }
     return entries;
 }
 } // namespace
