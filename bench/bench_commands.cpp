@@ -374,7 +374,7 @@ int main(int argc, char** argv)
         { report(command, times.first, times.second); };
 
         // What isolating the decoder costs: the helper's whole round trip
-        // (start, decode, the preview copy, the pixels handed back) beside a
+        // (start, decode, the pixels handed back) beside a
         // decode in this process.
         const wxString copyBase = folder + "/copy";
         report("Helper decode",
@@ -383,8 +383,8 @@ int main(int argc, char** argv)
                    [&]
                    {
                        wxImage image;
-                       wxString copy;
-                       DecodeInHelper(path, copyBase, image, copy);
+                       Animation frames;
+                       DecodeInHelper(path, copyBase, image, frames);
                    }),
                Median(
                    reps, [] {}, [&] { Decode(path); }));

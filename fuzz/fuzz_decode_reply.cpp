@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "DecodeReply.h"
+#include "DecoderLimits.h"
+#include "ScaleMath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
@@ -23,12 +25,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     Messages::Id why = Messages::ReplyMissing;
     if (DecodeReply::Read(fromPipe, reply, why) && reply.decoded)
     {
-        // Whatever was accepted is a consistent image.
+        // Whatever was accepted is a consistent image, and frames the pane
+        // can play: two or more of one size within the display's bound and
+        // the budget, with delays in range.
         const wxImage& image = reply.image;
         if (!image.IsOk() ||
-            std::int64_t(image.GetWidth()) * image.GetHeight() > DecodeReply::maxPixels ||
-            (reply.preview != DecodeReply::PreviewCopy::None &&
-             reply.preview != DecodeReply::PreviewCopy::Animated))
+            std::int64_t(image.GetWidth()) * image.GetHeight() > DecodeReply::maxPixels)
+            __builtin_trap();
+        const Animation& frames = reply.animation;
+        if (frames.size() == 1)
+            __builtin_trap();
+        for (const AnimationFrame& frame : frames)
+        {
+            const wxImage& shown = frame.picture;
+            if (!shown.IsOk() || !shown.HasAlpha() ||
+                shown.GetSize() != frames.front().picture.GetSize() ||
+                !ScaleMath::FitsShown(shown.GetWidth(), shown.GetHeight()) ||
+                frame.delayMs < DecoderLimits::minFrameDelayMs ||
+                frame.delayMs > DecoderLimits::maxFrameDelayMs)
+                __builtin_trap();
+        }
+        if (!frames.empty() && std::uint64_t(frames.size()) *
+                                       std::uint64_t(frames.front().picture.GetWidth()) *
+                                       std::uint64_t(frames.front().picture.GetHeight()) >
+                                   DecoderLimits::animationBudget)
             __builtin_trap();
     }
     return 0;

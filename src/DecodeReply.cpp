@@ -1,9 +1,13 @@
 #include "DecodeReply.h"
 
+#include "DecoderLimits.h"
 #include "PixelMemory.h"
+#include "ScaleMath.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace DecodeReply
 {
@@ -11,7 +15,7 @@ namespace
 {
 // The window and its helper are installed together; the version changes
 // with the meaning of any field.
-const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '2', '\n'};
+const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '3', '\n'};
 
 enum Flags : std::uint32_t
 {
@@ -47,19 +51,69 @@ struct Buffer
         return d;
     }
 };
-} // namespace
 
-wxString PreviewPath(const wxString& base, PreviewCopy kind)
+// The frames after the picture: none, or at least two on a canvas the pane
+// shows at natural size, all of them within the animation budget.
+bool ReadFrames(const ReadExact& readExact, Animation& animation, Messages::Id& why)
 {
-    switch (kind)
+    std::uint32_t count;
+    if (!Get(readExact, count))
     {
-    case PreviewCopy::Animated:
-        return base + ".gif";
-    case PreviewCopy::None:
-        break;
+        why = Messages::ReplyTruncated;
+        return false;
     }
-    return wxString();
+    if (count == 0)
+        return true;
+    std::uint32_t width, height;
+    if (count == 1 || !Get(readExact, width) || !Get(readExact, height))
+    {
+        why = count == 1 ? Messages::ReplyMalformed : Messages::ReplyTruncated;
+        return false;
+    }
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        !ScaleMath::FitsShown(int(width), int(height)))
+    {
+        why = Messages::ReplySizeOutOfBounds;
+        return false;
+    }
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    if (std::uint64_t(count) * pixels > DecoderLimits::animationBudget)
+    {
+        why = Messages::ReplyPastPixelBound;
+        return false;
+    }
+    std::vector<std::uint32_t> delays(count);
+    for (std::uint32_t& delay : delays)
+        if (!Get(readExact, delay))
+        {
+            why = Messages::ReplyTruncated;
+            return false;
+        }
+    Animation frames(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        Buffer rgb, alpha;
+        rgb.data = AllocatePixels(size_t(pixels) * 3);
+        alpha.data = AllocatePixels(size_t(pixels));
+        if (!rgb.data || !alpha.data)
+        {
+            why = Messages::NoMemoryToOpen;
+            return false;
+        }
+        if (!readExact(rgb.data, size_t(pixels) * 3) || !readExact(alpha.data, size_t(pixels)))
+        {
+            why = Messages::ReplyTruncatedPicture;
+            return false;
+        }
+        frames[i].picture.Create(int(width), int(height), rgb.Release());
+        frames[i].picture.SetAlpha(alpha.Release());
+        frames[i].delayMs = int(std::clamp<std::uint32_t>(delays[i], DecoderLimits::minFrameDelayMs,
+                                                          DecoderLimits::maxFrameDelayMs));
+    }
+    animation.swap(frames);
+    return true;
 }
+} // namespace
 
 std::string EncodeHeader(const Reply& reply)
 {
@@ -86,7 +140,19 @@ std::string EncodeHeader(const Reply& reply)
         out.push_back(char(image.GetMaskGreen()));
         out.push_back(char(image.GetMaskBlue()));
     }
-    Put(out, std::uint32_t(reply.preview));
+    return out;
+}
+
+std::string EncodeFramesHeader(const Animation& animation)
+{
+    std::string out;
+    Put(out, std::uint32_t(animation.size()));
+    if (animation.empty())
+        return out;
+    Put(out, std::uint32_t(animation.front().picture.GetWidth()));
+    Put(out, std::uint32_t(animation.front().picture.GetHeight()));
+    for (const AnimationFrame& frame : animation)
+        Put(out, std::uint32_t(frame.delayMs));
     return out;
 }
 
@@ -129,7 +195,7 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
     if (!reply.decoded)
         return true;
 
-    std::uint32_t width, height, type, flags, preview;
+    std::uint32_t width, height, type, flags;
     if (!Get(readExact, width) || !Get(readExact, height) || !Get(readExact, type) ||
         !Get(readExact, flags))
     {
@@ -153,13 +219,6 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         why = Messages::ReplyTruncated;
         return false;
     }
-    if (!Get(readExact, preview) || (preview != std::uint32_t(PreviewCopy::None) &&
-                                     preview != std::uint32_t(PreviewCopy::Animated)))
-    {
-        why = Messages::ReplyMalformed;
-        return false;
-    }
-
     const size_t pixels = size_t(width) * height;
     Buffer rgb, alpha;
     rgb.data = AllocatePixels(pixels * 3);
@@ -181,7 +240,9 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
     if (flags & hasMask)
         reply.image.SetMaskColour(mask[0], mask[1], mask[2]);
     reply.image.SetType(wxBitmapType(type));
-    reply.preview = PreviewCopy(preview);
-    return true;
+    if (ReadFrames(readExact, reply.animation, why))
+        return true;
+    reply = Reply(); // a picture whose frames are wrong is no picture either
+    return false;
 }
 } // namespace DecodeReply

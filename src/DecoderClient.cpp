@@ -306,7 +306,7 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 } // namespace
 
 bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
-                            wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+                            Animation& animation, int timeout, const KeepWaiting& keepWaiting)
 {
     Process helper;
     if (!SendRequest(picture, previewBase, helper))
@@ -330,13 +330,13 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     if (!reply.decoded)
         return false;
     image = reply.image;
-    previewFile = DecodeReply::PreviewPath(previewBase, reply.preview);
+    animation.swap(reply.animation);
     return true;
 }
 
 bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    wxString& previewFile, int timeout, const KeepWaiting& keepWaiting)
+                    Animation& animation, int timeout, const KeepWaiting& keepWaiting)
 {
     DecodingHelper helper;
-    return helper.Decode(picture, previewBase, image, previewFile, timeout, keepWaiting);
+    return helper.Decode(picture, previewBase, image, animation, timeout, keepWaiting);
 }

@@ -7,6 +7,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include "Animation.h"
 #include "DecoderLimits.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ public:
     void PrepareSpare();
     // As DecodeInHelper below, with the spare when there is one.
     bool Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
-                wxString& previewFile, int timeout = DecoderLimits::wallSeconds,
+                Animation& animation, int timeout = DecoderLimits::wallSeconds,
                 const KeepWaiting& keepWaiting = KeepWaiting());
 
 private:
@@ -54,16 +55,17 @@ private:
 };
 
 // Decodes picture in the helper, by content, taking the file's default
-// image. On success image holds the pixels and previewFile names the
-// animation the helper wrote from previewBase for the preview pane to play,
-// or is empty for a still picture, which the pane shows from image. On
+// image. On success image holds the pixels and animation the frames of an
+// animation, composed by the helper for the preview pane to play, or
+// nothing for a still picture, which the pane shows from image. On
 // failure (the file is no picture, damaged or too large, or the helper
 // crashed, hung or ran out of its memory, or took longer than timeout
-// seconds) the one true cause is in the log and image is untouched. While
+// seconds) the one true cause is in the log and image and animation are
+// untouched. While
 // waiting it calls keepWaiting, when given; when that returns false the
 // helper is stopped and nothing is logged: the user cancelled.
 bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    wxString& previewFile, int timeout = DecoderLimits::wallSeconds,
+                    Animation& animation, int timeout = DecoderLimits::wallSeconds,
                     const KeepWaiting& keepWaiting = KeepWaiting());
 
 #endif

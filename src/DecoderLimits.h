@@ -17,14 +17,17 @@ constexpr int wallSeconds = 25;
 // accepts (2^28 pixels) about 1 GiB. Three gigabytes holds all of that and
 // stops a file whose header asks for a gigantic canvas.
 constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
-// Canvas pixels times frames of an animation the preview copy plays; past
-// it the copy is the still first frame. The decoder keeps every frame (a
-// byte a pixel), and each frame of the copy is composited, indexed and
-// compressed again: 50 frames of 800 x 800 (2^25 pixels) take the helper
-// about 2 s of processor time here, and twice that by the clock on a busy
-// machine, well inside the bounds above; 2^26 took 5 s and 10 s. Web
+// Canvas pixels times frames of an animation the preview pane plays; past
+// it the pane shows the still first frame. The decoder keeps every frame (a
+// byte a pixel), and each composed frame crosses the pipe and stays in the
+// window at 4 bytes a pixel: 128 MiB at most in each process. Web
 // animations stay far below it.
 constexpr unsigned long long animationBudget = 1ULL << 25;
+// The shortest and longest time the pane shows one frame: the longest a GIF
+// can ask for (655.35 s); the shortest keeps a timer's repaints within what
+// the window can do.
+constexpr int minFrameDelayMs = 10;
+constexpr int maxFrameDelayMs = 655350;
 } // namespace DecoderLimits
 
 #endif

@@ -50,10 +50,6 @@ const Entry entries[] = {
     {NoPreviewFolder,
      {L"Cannot open \"%s\": there is no private folder for its preview",
       L"Impossibile aprire \"%s\": manca una cartella privata per l'anteprima"}},
-    {AnimationShownStill,
-     {L"The animation \"%s\" is shown as its first frame: its preview could not be written (%s)",
-      L"L'animazione \"%s\" è mostrata come primo fotogramma: non è stato possibile scriverne "
-      L"l'anteprima (%s)"}},
     {UnusableProfile,
      {L"The colour profile in \"%s\" cannot be used; its colours are shown as stored",
       L"Il profilo colore di \"%s\" non si può usare; i colori sono mostrati come memorizzati"}},

@@ -24,7 +24,6 @@ enum Id
     BadReply,             // path, what was wrong with it: one of the Reply* below
     NoMemoryToOpen,       // path
     NoPreviewFolder,      // path
-    AnimationShownStill,  // path, the toolkit's words
     UnusableProfile,      // path
     NotTurned,            // path
     CannotStartDecoder,   // the reason

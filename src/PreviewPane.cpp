@@ -1,17 +1,12 @@
 #include "PreviewPane.h"
 
 #include <wx/dc.h>
-#include <wx/filename.h>
-#include <wx/filesys.h>
 #include <wx/html/htmlcell.h>
 #include <wx/html/winpars.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "DecoderLimits.h"
 #include "ScaleMath.h"
 
 namespace
@@ -84,13 +79,16 @@ public:
 
 PreviewPane::PreviewPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                          long style, const wxString& name)
-    : wxHtmlWindow(parent, id, pos, size, style, name)
+    : wxHtmlWindow(parent, id, pos, size, style, name), m_frameTimer(this)
 {
     GetParser()->AddTagHandler(new PictureTagHandler);
+    Bind(wxEVT_TIMER, &PreviewPane::OnFrameTimer, this, m_frameTimer.GetId());
 }
 
 void PreviewPane::ShowPicture(const wxImage& picture)
 {
+    StopAnimation();
+    m_animationBefore.reset();
     m_pictureBefore = wxImage();
     m_picture = picture;
     if (m_preparedSize != wxSize() && m_preparedSize == SizeOf(picture))
@@ -105,15 +103,15 @@ void PreviewPane::ShowPicture(const wxImage& picture)
 
 void PreviewPane::PreparePage(const wxSize& size)
 {
-    // An animation plays from frames the pane read from its file, which may
-    // be gone by now: its page stays until a picture replaces it.
-    if (!m_picture.IsOk() && m_preparedSize == wxSize())
-        return;
     if (m_preparedSize == wxSize())
     {
         m_pictureBefore = m_picture;
         GetViewStart(&m_viewBefore.x, &m_viewBefore.y);
+        // Kept, still, in case the picture to come does not.
+        m_animationBefore = m_animation;
+        m_frameBefore = m_frame;
     }
+    StopAnimation();
     m_picture = wxImage();
     m_preparedSize = size;
     SetPage(pictureMarkup);
@@ -128,6 +126,11 @@ void PreviewPane::KeepPreviousPage()
     m_pictureBefore = wxImage();
     SetPage(pictureMarkup);
     Scroll(m_viewBefore);
+    if (m_animationBefore)
+    {
+        m_animation = std::move(m_animationBefore);
+        ShowFrame(m_frameBefore);
+    }
 }
 
 wxSize PreviewPane::PageSize() const
@@ -135,42 +138,53 @@ wxSize PreviewPane::PageSize() const
     return m_preparedSize != wxSize() ? m_preparedSize : SizeOf(m_picture);
 }
 
-namespace
+int PreviewPane::FrameInterval() const
 {
-// Whether file is a regular GIF whose canvas the display can take at natural
-// size. The pane decodes what it is given in full; the helper that wrote
-// the copy is trusted no more than the picture it read.
-bool IsShowableGif(const wxString& file)
-{
-    const int fd = ::open(file.utf8_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    unsigned char head[10] = {};
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head);
-    ::close(fd);
-    if (!read || std::memcmp(head, "GIF8", 4) != 0)
-        return false;
-    const int width = head[6] | head[7] << 8, height = head[8] | head[9] << 8;
-    return width > 0 && height > 0 && ScaleMath::FitsShown(width, height);
+    return m_frameTimer.IsRunning() ? m_frameTimer.GetInterval() : 0;
 }
-} // namespace
 
-bool PreviewPane::PlayAnimation(const wxString& file)
+bool PreviewPane::PlayAnimation(const Animation& animation)
 {
-    if (!IsShowableGif(file))
+    // The frames came from the helper, whose reply was checked: one size,
+    // within the display's bound. Checked again here, as the pane draws them.
+    if (animation.size() < 2 || !animation.front().picture.IsOk())
         return false;
-    m_picture = wxImage();
-    m_preparedSize = wxSize();
+    const wxSize canvas = animation.front().picture.GetSize();
+    if (!ScaleMath::FitsShown(canvas.x, canvas.y))
+        return false;
+    for (const AnimationFrame& frame : animation)
+        if (!frame.picture.IsOk() || frame.picture.GetSize() != canvas)
+            return false;
+    StopAnimation();
+    m_animationBefore.reset();
     m_pictureBefore = wxImage();
-    // The page the pane makes of an image file, made here: the pane would
-    // pick the page's kind from the extension.
-    wxString url = wxFileSystem::FileNameToURL(wxFileName(file));
-    url.Replace("&", "&amp;");
-    url.Replace("\"", "&quot;");
-    url.Replace("<", "&lt;");
-    url.Replace(">", "&gt;");
-    SetPage("<html><body><img src=\"" + url + "\"></body></html>");
+    m_preparedSize = wxSize();
+    m_animation = std::make_shared<const Animation>(animation);
+    m_picture = animation.front().picture;
+    SetPage(pictureMarkup);
+    ShowFrame(0);
     return true;
+}
+
+void PreviewPane::ShowFrame(size_t index)
+{
+    m_frame = index;
+    const AnimationFrame& frame = (*m_animation)[index];
+    // Every frame has the page's size: a repaint shows it.
+    m_picture = frame.picture;
+    Refresh();
+    m_frameTimer.StartOnce(std::max(frame.delayMs, DecoderLimits::minFrameDelayMs));
+}
+
+void PreviewPane::OnFrameTimer(wxTimerEvent& WXUNUSED(event))
+{
+    if (m_animation)
+        ShowFrame((m_frame + 1) % m_animation->size());
+}
+
+void PreviewPane::StopAnimation()
+{
+    m_frameTimer.Stop();
+    m_animation.reset();
+    m_frame = 0;
 }

@@ -4,7 +4,6 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "DecodeReply.h"
 #include "Messages.h"
 
 #include <cerrno>
@@ -39,15 +38,6 @@ bool PrivateTempDir::Create()
     }
     m_path = wxString::FromUTF8(buf.data());
     return true;
-}
-
-void PrivateTempDir::DiscardOpenedCopies(const wxString& keep) const
-{
-    // An animation is the only copy the helper writes.
-    const wxString copy =
-        DecodeReply::PreviewPath(OpenedCopyBase(), DecodeReply::PreviewCopy::Animated);
-    if (copy != keep)
-        ::unlink(copy.utf8_str());
 }
 
 void PrivateTempDir::Remove()

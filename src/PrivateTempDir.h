@@ -30,12 +30,6 @@ public:
     // The files the program keeps in the folder, named here only.
     // The JPEG every rescale writes and the preview pane shows.
     wxString RescalePreview() const { return m_path + "/redimgtp.jpg"; }
-    // Where the decoding helper writes its copy of an opened animation; it
-    // adds the extension (DecodeReply::PreviewPath).
-    wxString OpenedCopyBase() const { return m_path + "/opened"; }
-    // Deletes the helper's copy unless it is keep (which may be empty): a
-    // copy nothing plays only takes memory.
-    void DiscardOpenedCopies(const wxString& keep = wxString()) const;
 
     // The parent folder Create() uses, from the environment.
     static wxString BaseFolder();

@@ -407,17 +407,12 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     // Decode first and change nothing unless it worked: a file that is
     // missing, unreadable or undecodable must not cost the user the picture
     // they were working on. The decoding happens in a helper process, which
-    // also writes the copy the preview pane shows: no decoder of the
-    // toolkit ever reads the chosen bytes in this process.
+    // also composes an animation's frames: no decoder of the toolkit ever
+    // reads the chosen bytes, or anything the helper made, in this process.
     wxImage decoded;
-    wxString previewCopy;
-    if (!DecodeWhileWaiting(chosen, decoded, previewCopy) || m_closing)
-    {
-        // Whatever the helper wrote before it failed: the pane holds what
-        // it shows in memory.
-        m_previewDir.DiscardOpenedCopies();
+    Animation animation;
+    if (!DecodeWhileWaiting(chosen, decoded, animation) || m_closing)
         return;
-    }
 
     openedfilename = chosen;
     myimage = decoded;
@@ -433,18 +428,16 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     LabelImageWidth->SetLabel(wxString::Format("%d", WidthOf(myimage)));
     LabelImageHeight->SetLabel(wxString::Format("%d", HeightOf(myimage)));
     LabelImageSize->SetLabel(ScaleMath::KbText(openedfilename.GetSize()));
-    // An animation plays from the helper's copy, the only one it writes;
-    // anything else is shown from the pixels in hand.
-    const bool animated = !previewCopy.empty() && WithinDisplayBound(myimage) &&
-                          htmlWindow->PlayAnimation(previewCopy);
+    // An animation plays its frames from memory; anything else is shown
+    // from the pixels in hand.
+    const bool animated = WithinDisplayBound(myimage) && htmlWindow->PlayAnimation(animation);
     if (animated)
         WxStatusBar1->SetStatusText(wxEmptyString);
     else
         ShowPreview(myimage);
-    m_previewDir.DiscardOpenedCopies(animated ? previewCopy : wxString());
 }
 
-bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy)
+bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation)
 {
     wxBusyCursor busy;
     m_busy = true;
@@ -472,8 +465,8 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxS
             loop->YieldFor(wxEVT_CATEGORY_UI);
         return !m_closing;
     };
-    const bool ok = m_decoder.Decode(chosen.GetLongPath(), m_previewDir.OpenedCopyBase(), decoded,
-                                     previewCopy, DecoderLimits::wallSeconds, keepWaiting);
+    const bool ok = m_decoder.Decode(chosen.GetLongPath(), wxString(), decoded, animation,
+                                     DecoderLimits::wallSeconds, keepWaiting);
     m_busy = false;
     return ok;
 }

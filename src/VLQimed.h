@@ -108,7 +108,7 @@ private:
     wxImage StorePreview(const std::function<void()>& meanwhile);
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.
-    bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, wxString& previewCopy);
+    bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation);
     void RescaleToSlider();
     // myScale to the target a size command computed, or the user told why not.
     void RescaleTo(const ScaleMath::Target& target);

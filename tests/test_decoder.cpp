@@ -28,25 +28,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AnimationFrames.h"
 #include "DecodeReply.h"
 #include "DecoderClient.h"
 #include "Messages.h"
+#include "PictureSize.h"
 #include "test_support.h"
 #include "untrusted_files.h"
-
-using DecodeReply::PreviewCopy;
 
 namespace
 {
 class Decoder : public ScratchFolderTest
 {
 protected:
-    bool Decode(const wxString& name, wxImage& image, wxString& copy, int timeout = 25)
+    bool Decode(const wxString& name, wxImage& image, Animation& frames, int timeout = 25)
     {
-        return DecodeInHelper(In(name), In("opened"), image, copy, timeout);
+        return DecodeInHelper(In(name), In("opened"), image, frames, timeout);
     }
 
-    // The files the helper wrote beside the pictures, by name.
+    // Files the helper might have written beside the pictures, by name:
+    // it writes none.
     std::set<std::string> CopiesWritten() const
     {
         std::set<std::string> names;
@@ -76,12 +77,12 @@ TEST_F(Decoder, HandsBackThePixelsAndWritesNoCopy)
     const wxImage photo = Photo(64, 48);
     ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("photo.png", image, copy)) << log.Problems();
+    Animation frames;
+    ASSERT_TRUE(Decode("photo.png", image, frames)) << log.Problems();
     EXPECT_EQ(image.GetSize(), wxSize(64, 48));
     EXPECT_EQ(image.GetType(), wxBITMAP_TYPE_PNG);
     EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 64 * 48 * 3), 0);
-    EXPECT_TRUE(copy.empty()) << "the pane shows the pixels in memory: " << copy;
+    EXPECT_TRUE(frames.empty()) << "a still picture";
     EXPECT_TRUE(CopiesWritten().empty());
 }
 
@@ -96,8 +97,8 @@ TEST_F(Decoder, FirstPixelsOfWhiteSpaceValuesArriveWhole)
         photo.SetRGB(0, 0, first, 32, 10);
         ASSERT_TRUE(photo.SaveFile(In("space.png"), wxBITMAP_TYPE_PNG));
         wxImage image;
-        wxString copy;
-        ASSERT_TRUE(Decode("space.png", image, copy)) << log.Problems();
+        Animation frames;
+        ASSERT_TRUE(Decode("space.png", image, frames)) << log.Problems();
         EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 23 * 17 * 3), 0);
     }
 }
@@ -109,16 +110,16 @@ TEST_F(Decoder, TransparencyTravelsWithThePixelsAndNoCopy)
     photo.SetAlpha(3, 4, 17);
     ASSERT_TRUE(photo.SaveFile(In("alpha.png"), wxBITMAP_TYPE_PNG));
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("alpha.png", image, copy)) << log.Problems();
+    Animation frames;
+    ASSERT_TRUE(Decode("alpha.png", image, frames)) << log.Problems();
     ASSERT_TRUE(image.HasAlpha());
     EXPECT_EQ(image.GetAlpha(3, 4), 17);
     EXPECT_EQ(image.GetAlpha(0, 0), 255);
-    EXPECT_TRUE(copy.empty()) << copy;
+    EXPECT_TRUE(frames.empty());
     EXPECT_TRUE(CopiesWritten().empty());
 }
 
-TEST_F(Decoder, AnAnimatedGifStaysAnimatedInTheCopy)
+TEST_F(Decoder, AnAnimatedGifComesBackAsItsFramesWithNoFileWritten)
 {
     wxImageArray frames;
     for (int i = 0; i < 3; ++i)
@@ -137,11 +138,24 @@ TEST_F(Decoder, AnAnimatedGifStaysAnimatedInTheCopy)
     out.Close();
 
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("moving.gif", image, copy)) << log.Problems();
+    Animation played;
+    ASSERT_TRUE(Decode("moving.gif", image, played)) << log.Problems();
     EXPECT_EQ(image.GetSize(), wxSize(16, 16)) << "the first frame, as the toolkit's default";
-    EXPECT_EQ(copy, In("opened.gif"));
-    EXPECT_EQ(wxImage::GetImageCount(copy, wxBITMAP_TYPE_GIF), 3);
+    ASSERT_EQ(played.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        const wxImage& shown = played[i].picture;
+        ASSERT_EQ(shown.GetSize(), wxSize(16, 16));
+        ASSERT_TRUE(shown.HasAlpha());
+        EXPECT_EQ(shown.GetAlpha(5, 9), 255);
+        // Each frame's own colour, as quantised for the file.
+        EXPECT_EQ(shown.GetRed(5, 9), frames[i].GetRed(5, 9));
+        EXPECT_EQ(shown.GetBlue(5, 9), frames[i].GetBlue(5, 9));
+        EXPECT_NE(shown.GetRed(5, 9), played[(i + 1) % 3].picture.GetRed(5, 9));
+        EXPECT_EQ(played[i].delayMs, 120);
+    }
+    EXPECT_TRUE(CopiesWritten().empty());
 }
 
 TEST_F(Decoder, MalformedFilesGiveAMessageNotACrash)
@@ -153,8 +167,8 @@ TEST_F(Decoder, MalformedFilesGiveAMessageNotACrash)
         log.Clear();
         wxImage image(1, 1);
         const wxImage before = image;
-        wxString copy;
-        EXPECT_FALSE(Decode(f.name, image, copy));
+        Animation frames;
+        EXPECT_FALSE(Decode(f.name, image, frames));
         EXPECT_TRUE(image.IsSameAs(before)) << "the caller's image is untouched";
         EXPECT_FALSE(log.Empty()) << "the user is told why";
     }
@@ -164,8 +178,8 @@ TEST_F(Decoder, ACrashingDecoderIsReportedAsSuch)
 {
     WriteUntrustedFiles(dir);
     wxImage image;
-    wxString copy;
-    EXPECT_FALSE(Decode("zero-maximum.pnm", image, copy));
+    Animation frames;
+    EXPECT_FALSE(Decode("zero-maximum.pnm", image, frames));
     EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
     EXPECT_TRUE(log.Mentions("il decodificatore si è interrotto"));
 }
@@ -175,9 +189,9 @@ TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
     // A named pipe nobody writes to: the helper waits on it for ever.
     ASSERT_EQ(::mkfifo(In("stuck.png").fn_str(), 0600), 0);
     wxImage image;
-    wxString copy;
+    Animation frames;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Decode("stuck.png", image, copy, 1));
+    EXPECT_FALSE(Decode("stuck.png", image, frames, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(log.Mentions("took longer than 1 seconds")) << log.Problems();
 }
@@ -219,8 +233,8 @@ TEST_F(Decoder, AHelperKilledMidwayIsReported)
             }
         });
     wxImage image;
-    wxString copy;
-    EXPECT_FALSE(Decode("killed.png", image, copy));
+    Animation frames;
+    EXPECT_FALSE(Decode("killed.png", image, frames));
     killer.join();
     EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Killed")) << log.Problems();
@@ -234,8 +248,8 @@ TEST_F(Decoder, ALargePhotoStillOpens)
     photo.SetOption(wxIMAGE_OPTION_QUALITY, 90);
     ASSERT_TRUE(photo.SaveFile(In("camera.jpg"), wxBITMAP_TYPE_JPEG));
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("camera.jpg", image, copy)) << log.Problems();
+    Animation frames;
+    ASSERT_TRUE(Decode("camera.jpg", image, frames)) << log.Problems();
     EXPECT_EQ(image.GetSize(), wxSize(7360, 4912));
 }
 
@@ -266,7 +280,6 @@ DecodeReply::Reply Decoded(int w, int h)
     r.decoded = true;
     r.image = Photo(w, h);
     r.image.SetType(wxBITMAP_TYPE_JPEG);
-    r.preview = PreviewCopy::Animated;
     return r;
 }
 
@@ -281,6 +294,32 @@ std::string AlphaBytes(const wxImage& image)
     return std::string(reinterpret_cast<const char*>(image.GetAlpha()),
                        size_t(image.GetWidth()) * image.GetHeight());
 }
+
+// count photo-like frames of w x h with holes, each delays[i] long.
+Animation SomeFrames(int w, int h, const std::vector<int>& delays, unsigned seed)
+{
+    Animation frames;
+    for (int delay : delays)
+    {
+        wxImage picture = PhotoLike(w, h, seed++, true);
+        unsigned char* alpha = picture.GetAlpha();
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+            alpha[i] = alpha[i] < 128 ? 0 : 255;
+        frames.push_back({picture, delay});
+    }
+    return frames;
+}
+
+// The frames' part of a reply as the helper sends it.
+std::string FrameSection(const Animation& frames)
+{
+    std::string bytes = DecodeReply::EncodeFramesHeader(frames);
+    for (const AnimationFrame& frame : frames)
+        bytes += Pixels(frame.picture) + AlphaBytes(frame.picture);
+    return bytes;
+}
+
+const std::string noFrames(4, '\0');
 } // namespace
 
 TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
@@ -288,9 +327,12 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     DecodeReply::Reply sent = Decoded(7, 5);
     sent.image.SetMaskColour(1, 2, 3);
     sent.messages = L"first\nzweite è";
+    sent.animation = SomeFrames(9, 6, {100, 20, 655350}, 40);
     DecodeReply::Reply got;
     Messages::Id why = Messages::Count;
-    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image), got, why))
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image) +
+                              FrameSection(sent.animation),
+                          got, why))
         << Messages::TextOf(why).english;
     EXPECT_TRUE(got.decoded);
     EXPECT_EQ(got.messages, sent.messages);
@@ -300,19 +342,27 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     EXPECT_EQ(got.image.GetMaskBlue(), 3);
     EXPECT_EQ(Pixels(got.image), Pixels(sent.image));
     EXPECT_FALSE(got.image.HasAlpha());
-    EXPECT_EQ(got.preview, PreviewCopy::Animated);
+    ASSERT_EQ(got.animation.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.animation[i].delayMs, sent.animation[i].delayMs);
+        EXPECT_EQ(Pixels(got.animation[i].picture), Pixels(sent.animation[i].picture));
+        ASSERT_TRUE(got.animation[i].picture.HasAlpha());
+        EXPECT_EQ(AlphaBytes(got.animation[i].picture), AlphaBytes(sent.animation[i].picture));
+    }
 
     // A still picture with alpha: the alpha bytes follow the colours.
     DecodeReply::Reply still = Decoded(9, 4);
     still.image = PhotoLike(9, 4, 21, true);
-    still.preview = PreviewCopy::None;
-    ASSERT_TRUE(ReadReply(
-        DecodeReply::EncodeHeader(still) + Pixels(still.image) + AlphaBytes(still.image), got, why))
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(still) + Pixels(still.image) +
+                              AlphaBytes(still.image) + noFrames,
+                          got, why))
         << Messages::TextOf(why).english;
     EXPECT_EQ(Pixels(got.image), Pixels(still.image));
     ASSERT_TRUE(got.image.HasAlpha());
     EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(still.image));
-    EXPECT_EQ(got.preview, PreviewCopy::None);
+    EXPECT_TRUE(got.animation.empty());
 
     DecodeReply::Reply failed;
     failed.messages = "No handler found";
@@ -325,7 +375,7 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
 {
     const DecodeReply::Reply ok = Decoded(4, 4);
     const std::string header = DecodeReply::EncodeHeader(ok);
-    const std::string pixels = Pixels(ok.image);
+    const std::string pixels = Pixels(ok.image) + noFrames;
     auto patched = [&](size_t offset, std::uint32_t value)
     {
         std::string h = header;
@@ -333,7 +383,7 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         return h;
     };
     // Offsets in the header: marker 8, status 4, text length 4, text 0,
-    // width 16, height 20, type 24, flags 28, preview 32.
+    // width 16, height 20, type 24, flags 28; then the pixels and the frames.
     {
         DecodeReply::Reply whole;
         Messages::Id why = Messages::Count;
@@ -357,12 +407,13 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
          Messages::ReplyPastPixelBound},
         {"an unknown flag", patched(28, 64) + pixels, Messages::ReplySizeOutOfBounds},
         {"the flag of pixels in a file", patched(28, 4) + pixels, Messages::ReplySizeOutOfBounds},
-        {"an unknown preview", patched(32, 9) + pixels, Messages::ReplyMalformed},
-        {"a still copy of the version before", patched(32, 2) + pixels, Messages::ReplyMalformed},
-        {"the number an animation had before", patched(32, 3) + pixels, Messages::ReplyMalformed},
+        {"the version before's reply, with its field of a copy written",
+         "VLQDEC2\n" + header.substr(8) + std::string(4, '\0') + pixels, Messages::ReplyMissing},
+        {"no frame count after the pixels", header + Pixels(ok.image), Messages::ReplyTruncated},
         {"truncated pixels", header + pixels.substr(0, 10), Messages::ReplyTruncatedPicture},
         {"no pixels at all", header, Messages::ReplyTruncatedPicture},
-        {"alpha announced, none sent", patched(28, 1) + pixels, Messages::ReplyTruncatedPicture},
+        {"alpha announced, none sent", patched(28, 1) + Pixels(ok.image),
+         Messages::ReplyTruncatedPicture},
     };
     for (const auto& c : cases)
     {
@@ -372,6 +423,89 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         EXPECT_EQ(why, c.why) << c.what;
         EXPECT_FALSE(got.image.IsOk()) << c.what;
     }
+}
+
+TEST(DecodeReplyFormat, RefusesMalformedFrames)
+{
+    const DecodeReply::Reply ok = Decoded(4, 4);
+    const std::string picture = DecodeReply::EncodeHeader(ok) + Pixels(ok.image);
+    const Animation frames = SomeFrames(5, 3, {100, 250, 40}, 80);
+    const std::string section = FrameSection(frames);
+    auto word = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    // The section's fixed part: count, width, height, then a delay a frame.
+    auto fixed = [&](std::uint32_t count, std::uint32_t w, std::uint32_t h)
+    { return word(count) + word(w) + word(h) + std::string(4 * std::min(count, 16u), '\x64'); };
+    const size_t frameBytes = 5 * 3 * 4;
+    {
+        DecodeReply::Reply whole;
+        Messages::Id why = Messages::Count;
+        ASSERT_TRUE(ReadReply(picture + section, whole, why)) << Messages::TextOf(why).english;
+        ASSERT_EQ(whole.animation.size(), 3u);
+    }
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        Messages::Id why;
+    } cases[] = {
+        {"one frame, which is no animation", word(1) + section.substr(4), Messages::ReplyMalformed},
+        {"more frames than the budget has pixels", word((1u << 25) + 1) + section.substr(4),
+         Messages::ReplyPastPixelBound},
+        {"frames past the budget together", fixed(3, 4096, 4096), Messages::ReplyPastPixelBound},
+        {"the budget's worth of frames, then none sent", fixed(2, 4096, 4096),
+         Messages::ReplyTruncatedPicture},
+        {"a zero width", fixed(3, 0, 3) + section.substr(24), Messages::ReplySizeOutOfBounds},
+        {"a zero height", fixed(3, 5, 0) + section.substr(24), Messages::ReplySizeOutOfBounds},
+        {"a canvas wider than the display takes", fixed(2, 40000, 1),
+         Messages::ReplySizeOutOfBounds},
+        {"a width past 31 bits", fixed(2, 0x80000001u, 1), Messages::ReplySizeOutOfBounds},
+        {"a canvas of another size than its frames", fixed(3, 6, 3) + section.substr(24),
+         Messages::ReplyTruncatedPicture},
+        {"no count", "", Messages::ReplyTruncated},
+        {"a count and no canvas", word(3), Messages::ReplyTruncated},
+        {"delays cut short", section.substr(0, 18), Messages::ReplyTruncated},
+        {"no frame after the delays", section.substr(0, 24), Messages::ReplyTruncatedPicture},
+        {"the last frame a byte short", section.substr(0, section.size() - 1),
+         Messages::ReplyTruncatedPicture},
+        {"the last frame without its alpha", section.substr(0, section.size() - frameBytes / 4),
+         Messages::ReplyTruncatedPicture},
+        {"a frame too few", section.substr(0, section.size() - frameBytes),
+         Messages::ReplyTruncatedPicture},
+    };
+    for (const auto& c : cases)
+    {
+        DecodeReply::Reply got;
+        Messages::Id why = Messages::Count;
+        EXPECT_FALSE(ReadReply(picture + c.bytes, got, why)) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_FALSE(got.image.IsOk()) << c.what << ": no picture without its frames";
+        EXPECT_TRUE(got.animation.empty()) << c.what;
+    }
+}
+
+TEST(DecodeReplyFormat, FrameDelaysAreBroughtWithinBounds)
+{
+    const DecodeReply::Reply ok = Decoded(3, 2);
+    const struct
+    {
+        std::uint32_t sent;
+        int played;
+    } cases[] = {
+        {0, 10},    {5, 10},          {10, 10},         {11, 11},
+        {100, 100}, {655350, 655350}, {655351, 655350}, {0xFFFFFFFFu, 655350},
+    };
+    std::vector<int> delays;
+    for (const auto& c : cases)
+        delays.push_back(int(c.sent)); // the encoder writes the bits as given
+    const Animation frames = SomeFrames(2, 2, delays, 90);
+    DecodeReply::Reply got;
+    Messages::Id why = Messages::Count;
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(ok) + Pixels(ok.image) + FrameSection(frames),
+                          got, why))
+        << Messages::TextOf(why).english;
+    ASSERT_EQ(got.animation.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(got.animation[i].delayMs, cases[i].played) << cases[i].sent;
 }
 
 TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
@@ -385,7 +519,7 @@ TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
         std::string bytes = header;
         memcpy(&bytes[16], &w, 4);
         memcpy(&bytes[20], &h, 4);
-        return bytes + Pixels(ok.image);
+        return bytes + Pixels(ok.image) + noFrames;
     };
     const struct
     {
@@ -560,24 +694,16 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
         const char* name;
         int w, h;
         int firstRed; // -1: as the photo has it
-        PreviewCopy copy;
+        bool animated;
     } cases[] = {
-        {Kind::Png, "png", 37, 23, 9, PreviewCopy::None},
-        {Kind::Png, "png", 1, 1, 10, PreviewCopy::None},
-        {Kind::Png, "png", 255, 2, 11, PreviewCopy::None},
-        {Kind::Bmp, "bmp", 2, 3, 12, PreviewCopy::None},
-        {Kind::Bmp, "bmp", 641, 479, 13, PreviewCopy::None},
-        {Kind::Tiff, "tif", 1, 200, 32, PreviewCopy::None},
-        {Kind::Tga, "tga", 1001, 3, 32, PreviewCopy::None},
-        {Kind::Png, "png", 300, 17, 0, PreviewCopy::None},
-        {Kind::Jpeg, "jpg", 333, 251, -1, PreviewCopy::None},
-        {Kind::Jpeg, "jpg", 17, 9, 10, PreviewCopy::None},
-        {Kind::AlphaPng, "png", 45, 31, 13, PreviewCopy::None},
-        {Kind::AlphaPng, "png", 1, 7, 32, PreviewCopy::None},
-        {Kind::MaskedGif, "gif", 29, 19, 9, PreviewCopy::None},
-        {Kind::MaskedGif, "gif", 3, 1, 12, PreviewCopy::None},
-        {Kind::AnimatedGif, "gif", 27, 15, 11, PreviewCopy::Animated},
-        {Kind::AnimatedGif, "gif", 1, 2, 32, PreviewCopy::Animated},
+        {Kind::Png, "png", 37, 23, 9, false},         {Kind::Png, "png", 1, 1, 10, false},
+        {Kind::Png, "png", 255, 2, 11, false},        {Kind::Bmp, "bmp", 2, 3, 12, false},
+        {Kind::Bmp, "bmp", 641, 479, 13, false},      {Kind::Tiff, "tif", 1, 200, 32, false},
+        {Kind::Tga, "tga", 1001, 3, 32, false},       {Kind::Png, "png", 300, 17, 0, false},
+        {Kind::Jpeg, "jpg", 333, 251, -1, false},     {Kind::Jpeg, "jpg", 17, 9, 10, false},
+        {Kind::AlphaPng, "png", 45, 31, 13, false},   {Kind::AlphaPng, "png", 1, 7, 32, false},
+        {Kind::MaskedGif, "gif", 29, 19, 9, false},   {Kind::MaskedGif, "gif", 3, 1, 12, false},
+        {Kind::AnimatedGif, "gif", 27, 15, 11, true}, {Kind::AnimatedGif, "gif", 1, 2, 32, true},
     };
     unsigned seed = 100;
     for (const auto& c : cases)
@@ -590,8 +716,8 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
         wxImage expected;
         ASSERT_TRUE(expected.LoadFile(In(name), wxBITMAP_TYPE_ANY, -1));
         wxImage image;
-        wxString copy;
-        ASSERT_TRUE(Decode(name, image, copy)) << log.Problems();
+        Animation frames;
+        ASSERT_TRUE(Decode(name, image, frames)) << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
 
         const size_t pixels = size_t(c.w) * c.h;
@@ -615,14 +741,15 @@ TEST_F(Decoder, EveryKindOfPictureComesBackExactlyAsDecoded)
             EXPECT_EQ(image.GetRed(0, 0), c.firstRed);
         }
 
-        ASSERT_EQ(copy, DecodeReply::PreviewPath(In("opened"), c.copy));
-        if (c.copy == PreviewCopy::Animated)
+        // A still picture is shown from these pixels; an animation from
+        // its frames, on its canvas, which these fill.
+        ASSERT_EQ(frames.size(), c.animated ? 3u : 0u);
+        for (const AnimationFrame& frame : frames)
+            EXPECT_EQ(frame.picture.GetSize(), wxSize(c.w, c.h));
+        if (c.animated)
         {
-            EXPECT_EQ(wxImage::GetImageCount(copy, wxBITMAP_TYPE_GIF), 3);
-            EXPECT_EQ(CopiesWritten(), std::set<std::string>{"opened.gif"});
-            ASSERT_TRUE(wxRemoveFile(copy));
+            EXPECT_EQ(memcmp(frames[0].picture.GetData(), expected.GetData(), pixels * 3), 0);
         }
-        // A still picture is shown from these pixels: nothing is written.
         EXPECT_TRUE(CopiesWritten().empty());
     }
 }
@@ -652,8 +779,8 @@ TEST_F(Decoder, LargePicturesComeBackByteForByte)
         photo.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
         ASSERT_TRUE(photo.SaveFile(In(c.name), c.type));
         wxImage image;
-        wxString copy;
-        ASSERT_TRUE(Decode(c.name, image, copy)) << log.Problems();
+        Animation frames;
+        ASSERT_TRUE(Decode(c.name, image, frames)) << log.Problems();
         ASSERT_EQ(image.GetSize(), photo.GetSize());
         const size_t pixels = size_t(c.w) * c.h;
         EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), pixels * 3), 0);
@@ -662,26 +789,25 @@ TEST_F(Decoder, LargePicturesComeBackByteForByte)
         {
             EXPECT_EQ(memcmp(image.GetAlpha(), photo.GetAlpha(), pixels), 0);
         }
-        EXPECT_TRUE(copy.empty()) << copy;
+        EXPECT_TRUE(frames.empty());
         EXPECT_TRUE(CopiesWritten().empty());
     }
 }
 
-TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
+TEST_F(Decoder, NoPictureNeedsAFolderToWriteIn)
 {
-    // The base names a folder that does not exist: a still picture opens
-    // all the same, and an animation opens as its still first frame, with a
-    // word on why it does not move.
+    // The base names a folder that does not exist: every picture opens all
+    // the same, an animation with its frames, and nothing is said.
     const struct
     {
         const char* name;
         Kind kind;
-        bool toldStill;
+        size_t frames;
     } cases[] = {
-        {"opaque.png", Kind::Png, false},
-        {"alpha.png", Kind::AlphaPng, false},
-        {"masked.gif", Kind::MaskedGif, false},
-        {"moving.gif", Kind::AnimatedGif, true},
+        {"opaque.png", Kind::Png, 0},
+        {"alpha.png", Kind::AlphaPng, 0},
+        {"masked.gif", Kind::MaskedGif, 0},
+        {"moving.gif", Kind::AnimatedGif, 3},
     };
     unsigned seed = 600;
     for (const auto& c : cases)
@@ -692,19 +818,10 @@ TEST_F(Decoder, AStillPictureNeedsNoFolderToWriteIn)
         wxImage expected;
         ASSERT_TRUE(expected.LoadFile(In(c.name), wxBITMAP_TYPE_ANY, -1));
         wxImage image;
-        wxString copy;
-        ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, copy)) << log.Problems();
-        if (c.toldStill)
-        {
-            // Both halves, naming the picture and the copy that failed.
-            EXPECT_TRUE(log.Mentions("is shown as its first frame")) << log.Problems();
-            EXPECT_TRUE(log.Mentions("primo fotogramma")) << log.Problems();
-            EXPECT_TRUE(log.Mentions(In(c.name))) << log.Problems();
-            EXPECT_TRUE(log.Mentions(In("gone/opened.gif"))) << log.Problems();
-        }
-        else
-            EXPECT_TRUE(log.Empty()) << log.Problems();
-        EXPECT_TRUE(copy.empty()) << copy;
+        Animation frames;
+        ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, frames)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(frames.size(), c.frames);
         ASSERT_EQ(image.GetSize(), expected.GetSize());
         EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 41 * 29 * 3), 0);
         EXPECT_EQ(image.HasAlpha(), expected.HasAlpha());
@@ -744,10 +861,10 @@ TEST_F(Decoder, TheReplyReachesAFileAsWholeAsAPipe)
     EXPECT_EQ(Pixels(got.image), Pixels(photo));
     ASSERT_TRUE(got.image.HasAlpha());
     EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(photo));
-    EXPECT_EQ(got.preview, PreviewCopy::None);
+    EXPECT_TRUE(got.animation.empty());
     EXPECT_EQ(ReadAll(In("reply.bin")).size(),
-              DecodeReply::EncodeHeader(got).size() + size_t(1203) * 907 * 4)
-        << "nothing more";
+              DecodeReply::EncodeHeader(got).size() + size_t(1203) * 907 * 4 + 4)
+        << "nothing more than the pixels and a frame count of 0";
 }
 
 TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
@@ -759,9 +876,9 @@ TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
     std::ofstream(In("huge.png").ToStdString(), std::ios::binary) << png;
 
     wxImage image(1, 1);
-    wxString copy;
+    Animation frames;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Decode("huge.png", image, copy));
+    EXPECT_FALSE(Decode("huge.png", image, frames));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(log.Mentions("it is larger than 268 megapixels (20000 x 20000 pixels)"))
         << log.Problems();
@@ -771,64 +888,7 @@ TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
     EXPECT_EQ(image.GetSize(), wxSize(1, 1));
 }
 
-namespace
-{
-// A GIF written byte by byte, with what the toolkit's encoder cannot write:
-// frames of their own place, size, delay and disposal, and a transparent
-// colour. The pixels go uncompressed (a clear code often enough that codes
-// stay 9 bits wide), which any decoder reads.
-struct GifFrameSpec
-{
-    int x, y, w, h;
-    int delayMs;
-    int disposal;            // as written in the file: 1 keep, 2 background, 3 previous
-    std::vector<int> pixels; // palette indices; transparentIndex shows through
-};
-
-const int transparentIndex = 255;
-
-std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palette,
-                           const std::vector<GifFrameSpec>& frames)
-{
-    auto word = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
-    std::string gif = "GIF89a" + word(w) + word(h) + "\xF7" + std::string(2, '\0');
-    for (std::uint32_t c : palette)
-        gif += {char(c >> 16), char((c >> 8) & 0xFF), char(c & 0xFF)};
-    for (const GifFrameSpec& f : frames)
-    {
-        gif += std::string("\x21\xF9\x04", 3) + char(f.disposal << 2 | 1) + word(f.delayMs / 10) +
-               char(transparentIndex) + '\0';
-        gif += "," + word(f.x) + word(f.y) + word(f.w) + word(f.h) + '\0' + '\x08';
-        std::string packed;
-        std::uint32_t bits = 0;
-        int count = 0;
-        auto emit = [&](int code)
-        {
-            bits |= std::uint32_t(code) << count;
-            for (count += 9; count >= 8; count -= 8, bits >>= 8)
-                packed += char(bits & 0xFF);
-        };
-        for (size_t i = 0; i < f.pixels.size(); ++i)
-        {
-            if (i % 200 == 0)
-                emit(256);
-            emit(f.pixels[i]);
-        }
-        emit(257);
-        if (count > 0)
-            packed += char(bits & 0xFF);
-        for (size_t at = 0; at < packed.size(); at += 255)
-        {
-            const size_t n = std::min<size_t>(255, packed.size() - at);
-            gif += char(n) + packed.substr(at, n);
-        }
-        gif += '\0';
-    }
-    return gif + ";";
-}
-} // namespace
-
-TEST_F(Decoder, AnAnimationsCopyKeepsTransparencyDelaysAndDisposal)
+TEST_F(Decoder, AnAnimationsFramesKeepTransparencyDelaysAndDisposal)
 {
     std::mt19937 random(7);
     std::vector<std::uint32_t> palette(256);
@@ -872,39 +932,73 @@ TEST_F(Decoder, AnAnimationsCopyKeepsTransparencyDelaysAndDisposal)
     }
 
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("moving.gif", image, copy)) << log.Problems();
-    ASSERT_EQ(copy, In("opened.gif"));
-    wxGIFDecoder decoder;
-    wxFileInputStream in(copy);
-    ASSERT_EQ(decoder.LoadGIF(in), wxGIF_OK);
-    ASSERT_EQ(decoder.GetFrameCount(), frames.size());
-    EXPECT_EQ(decoder.GetAnimationSize(), wxSize(W, H));
+    Animation played;
+    ASSERT_TRUE(Decode("moving.gif", image, played)) << log.Problems();
+    ASSERT_EQ(played.size(), frames.size());
     for (unsigned i = 0; i < frames.size(); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(decoder.GetDelay(i), frames[i].delayMs);
-        EXPECT_EQ(decoder.GetFrameSize(i), wxSize(W, H)) << "every frame fills the canvas";
-        EXPECT_EQ(decoder.GetDisposalMethod(i), wxANIM_TOBACKGROUND)
-            << "so its own holes show the page, not the frame before";
-        wxImage got;
-        ASSERT_TRUE(decoder.ConvertToImage(i, &got));
-        ASSERT_TRUE(got.HasMask());
+        EXPECT_EQ(played[i].delayMs, frames[i].delayMs);
+        const wxImage& got = played[i].picture;
+        ASSERT_EQ(got.GetSize(), wxSize(W, H)) << "every frame fills the canvas";
+        ASSERT_TRUE(got.HasAlpha());
         int wrong = 0, holes = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
             {
                 const long want = shown[i][y * W + x];
-                const bool hole = got.GetRed(x, y) == got.GetMaskRed() &&
-                                  got.GetGreen(x, y) == got.GetMaskGreen() &&
-                                  got.GetBlue(x, y) == got.GetMaskBlue();
+                const bool hole = got.GetAlpha(x, y) == 0;
                 holes += hole;
                 const long colour =
                     long(got.GetRed(x, y)) << 16 | got.GetGreen(x, y) << 8 | got.GetBlue(x, y);
-                wrong += want < 0 ? !hole : (hole || colour != want);
+                wrong += want < 0 ? !hole : (hole || got.GetAlpha(x, y) != 255 || colour != want);
             }
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(holes, 0) << "every frame of this animation shows the page somewhere";
+    }
+    EXPECT_TRUE(CopiesWritten().empty());
+}
+
+TEST_F(Decoder, FrameDelaysPlayAsABrowserPlaysThem)
+{
+    // 0 and 10 ms, often written to mean "as fast as possible", play as
+    // 100 ms; 20 ms and longer as written.
+    const struct
+    {
+        int written, played;
+    } cases[] = {{0, 100}, {10, 100}, {20, 20}, {30, 30}, {70, 70}, {1000, 1000}, {100, 100}};
+    std::mt19937 random(13);
+    std::vector<std::uint32_t> palette(256);
+    for (std::uint32_t& c : palette)
+        c = (random() & 0xFFFFFF) | 0x010000;
+    std::vector<GifFrameSpec> spec;
+    for (const auto& c : cases)
+    {
+        GifFrameSpec f{0, 0, 7, 5, c.written, 1, {}};
+        for (int i = 0; i < 7 * 5; ++i)
+            f.pixels.push_back(int(random() % 255));
+        spec.push_back(f);
+    }
+    const std::string gif = HandWrittenGif(7, 5, palette, spec);
+    std::ofstream(In("timed.gif").ToStdString(), std::ios::binary) << gif;
+
+    // Through the helper, and through the composer alone, fed a stream of
+    // the file's bytes as the helper feeds it.
+    wxImage image;
+    Animation played;
+    ASSERT_TRUE(Decode("timed.gif", image, played)) << log.Problems();
+    wxMemoryInputStream bytes(gif.data(), gif.size());
+    PictureSize::Declared declared =
+        PictureSize::FromBytes(reinterpret_cast<const unsigned char*>(gif.data()), gif.size());
+    const Animation composed = AnimationFrames::Compose(bytes, wxBITMAP_TYPE_GIF, declared);
+    ASSERT_EQ(played.size(), std::size(cases));
+    ASSERT_EQ(composed.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(played[i].delayMs, cases[i].played) << cases[i].written;
+        EXPECT_EQ(composed[i].delayMs, cases[i].played) << cases[i].written;
+        EXPECT_EQ(AnimationFrames::FrameDelay(cases[i].written), cases[i].played);
+        EXPECT_EQ(Pixels(composed[i].picture), Pixels(played[i].picture));
     }
 }
 
@@ -930,10 +1024,10 @@ TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
     ASSERT_TRUE(expected.LoadFile(In("vast.gif"), wxBITMAP_TYPE_ANY, -1));
 
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("vast.gif", image, copy)) << log.Problems();
+    Animation played;
+    ASSERT_TRUE(Decode("vast.gif", image, played)) << log.Problems();
     EXPECT_TRUE(log.Empty()) << "a limit of ours, no news to the user: " << log.Problems();
-    EXPECT_TRUE(copy.empty()) << "a still picture, shown from its pixels: " << copy;
+    EXPECT_TRUE(played.empty()) << "a still picture, shown from its pixels";
     EXPECT_TRUE(CopiesWritten().empty());
     ASSERT_EQ(image.GetSize(), expected.GetSize());
     EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 31 * 19 * 3), 0);
@@ -984,8 +1078,8 @@ TEST_F(Decoder, TheHelperLeavesNoCoreFile)
                 ::kill(helper, SIGKILL);
         });
     wxImage image;
-    wxString copy;
-    EXPECT_FALSE(Decode("waiting.png", image, copy));
+    Animation frames;
+    EXPECT_FALSE(Decode("waiting.png", image, frames));
     reader.join();
     ::setrlimit(RLIMIT_CORE, &before);
     EXPECT_EQ(coreLimit(limits), "0 0") << limits;
@@ -1005,7 +1099,7 @@ std::string RiffChunk(const char* id, const std::string& data)
 }
 } // namespace
 
-TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
+TEST_F(Decoder, AnAnimatedCursorsFramesKeepTheirHolesAndDelays)
 {
     // Icons with holes. (The toolkit's reader loses its place in the file
     // after an icon with an alpha channel, so these have masks.)
@@ -1080,29 +1174,23 @@ TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
     EXPECT_EQ(partial, 0) << "masks only: the page shows through the holes";
 
     wxImage image;
-    wxString copy;
-    ASSERT_TRUE(Decode("busy.ani", image, copy)) << log.Problems();
-    ASSERT_EQ(copy, In("opened.gif"));
-    wxGIFDecoder decoder;
-    wxFileInputStream in(copy);
-    ASSERT_EQ(decoder.LoadGIF(in), wxGIF_OK);
-    ASSERT_EQ(decoder.GetFrameCount(), 3u);
+    Animation frames;
+    ASSERT_TRUE(Decode("busy.ani", image, frames)) << log.Problems();
+    ASSERT_EQ(frames.size(), 3u);
     for (unsigned i = 0; i < 3; ++i)
     {
         SCOPED_TRACE(i);
         EXPECT_GT(std::count(shown[i].begin(), shown[i].end(), -1L), 0) << "the page shows";
-        EXPECT_EQ(decoder.GetDelay(i), long(jiffies[i] * 1000 / 60));
-        wxImage got;
-        ASSERT_TRUE(decoder.ConvertToImage(i, &got));
+        EXPECT_EQ(frames[i].delayMs, int(jiffies[i] * 1000 / 60));
+        const wxImage& got = frames[i].picture;
         ASSERT_EQ(got.GetSize(), wxSize(W, H));
+        ASSERT_TRUE(got.HasAlpha());
         int wrong = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
             {
                 const long want = shown[i][y * W + x];
-                const bool hole = got.HasMask() && got.GetRed(x, y) == got.GetMaskRed() &&
-                                  got.GetGreen(x, y) == got.GetMaskGreen() &&
-                                  got.GetBlue(x, y) == got.GetMaskBlue();
+                const bool hole = got.GetAlpha(x, y) == 0;
                 const long colour =
                     long(got.GetRed(x, y)) << 16 | got.GetGreen(x, y) << 8 | got.GetBlue(x, y);
                 wrong += want < 0 ? !hole : (hole || colour != want);
@@ -1111,10 +1199,9 @@ TEST_F(Decoder, AnAnimatedCursorsCopyKeepsItsHolesAndDelays)
     }
 }
 
-TEST_F(Decoder, AnOpaqueAnimationsCopyHoldsEveryFrameExactly)
+TEST_F(Decoder, AnOpaqueAnimationsFramesArePlayedExactly)
 {
-    // Full palettes of 256 colours and frames large enough that the
-    // compressor's table fills and starts again several times.
+    // Full palettes of 256 colours, odd sizes, and no hole anywhere.
     const struct
     {
         int w, h, frames;
@@ -1138,23 +1225,23 @@ TEST_F(Decoder, AnOpaqueAnimationsCopyHoldsEveryFrameExactly)
             ASSERT_TRUE(wxGIFHandler().SaveAnimation(frames, &out, false, 130));
         }
         wxImage image;
-        wxString copy;
-        ASSERT_TRUE(Decode("opaque.gif", image, copy)) << log.Problems();
-        ASSERT_EQ(copy, In("opened.gif"));
-        wxGIFDecoder source, shown;
-        wxFileInputStream sourceIn(In("opaque.gif")), shownIn(copy);
+        Animation played;
+        ASSERT_TRUE(Decode("opaque.gif", image, played)) << log.Problems();
+        wxGIFDecoder source;
+        wxFileInputStream sourceIn(In("opaque.gif"));
         ASSERT_EQ(source.LoadGIF(sourceIn), wxGIF_OK);
-        ASSERT_EQ(shown.LoadGIF(shownIn), wxGIF_OK);
-        ASSERT_EQ(shown.GetFrameCount(), unsigned(c.frames));
+        ASSERT_EQ(played.size(), size_t(c.frames));
+        const size_t pixels = size_t(c.w) * c.h;
         for (int i = 0; i < c.frames; ++i)
         {
-            wxImage want, got;
+            wxImage want;
             ASSERT_TRUE(source.ConvertToImage(i, &want));
-            ASSERT_TRUE(shown.ConvertToImage(i, &got));
+            const wxImage& got = played[i].picture;
             ASSERT_EQ(got.GetSize(), want.GetSize());
-            EXPECT_EQ(memcmp(got.GetData(), want.GetData(), size_t(c.w) * c.h * 3), 0) << i;
-            EXPECT_FALSE(got.HasMask()) << i;
-            EXPECT_EQ(shown.GetDelay(i), 130) << i;
+            EXPECT_EQ(memcmp(got.GetData(), want.GetData(), pixels * 3), 0) << i;
+            ASSERT_TRUE(got.HasAlpha()) << i;
+            EXPECT_EQ(std::count(got.GetAlpha(), got.GetAlpha() + pixels, 255), long(pixels)) << i;
+            EXPECT_EQ(played[i].delayMs, 130) << i;
         }
     }
 }

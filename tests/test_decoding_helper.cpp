@@ -29,8 +29,8 @@ protected:
         if (!photo.SaveFile(In(name), wxBITMAP_TYPE_PNG))
             return false;
         wxImage image;
-        wxString copy;
-        return helper.Decode(In(name), In("opened"), image, copy) &&
+        Animation frames;
+        return helper.Decode(In(name), In("opened"), image, frames) &&
                image.GetSize() == photo.GetSize() &&
                memcmp(image.GetData(), photo.GetData(), 73 * 51 * 3) == 0;
     }

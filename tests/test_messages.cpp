@@ -55,7 +55,6 @@ wxString SaidWithSamples(Messages::Id id)
     case Damaged:
     case WarningsReading:
     case DecoderBrokeDown:
-    case AnimationShownStill:
     case ReadOnlyFormat:
     case CannotCreatePrivateFolder:
         return Say(id, path, why);

@@ -16,6 +16,7 @@
 #include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
+#include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/slider.h>
@@ -23,7 +24,10 @@
 #include <wx/statusbr.h>
 #include <wx/stopwatch.h>
 
+#include <algorithm>
 #include <csignal>
+#include <random>
+#include <vector>
 #include <sys/stat.h>
 
 #include "ScaleMath.h"
@@ -44,6 +48,18 @@ int Difference(const wxImage& a, const wxImage& b)
 
 // Writes an animated GIF of three photo-like w x h frames, from seed on;
 // withHoles gives each frame a transparent band down its left side.
+// The names of the files in folder, sorted.
+std::vector<wxString> FilesIn(const wxString& folder)
+{
+    std::vector<wxString> names;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.IsOpened() && dir.GetFirst(&name); more; more = dir.GetNext(&name))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool WriteAnimation(const wxString& path, int w, int h, unsigned seed, bool withHoles)
 {
     wxImageArray frames;
@@ -162,14 +178,14 @@ TEST_F(RobustnessTest, AnAnimationOnACanvasBeyondTheBoundShowsItsStillFirstFrame
     Drain(); // painted: a canvas the server refused would have ended the program here
     EXPECT_EQ(PreviewImageSize(), wxSize(1, 1));
     EXPECT_TRUE(frame->htmlWindow->Picture().IsOk()) << "the still frame, from memory";
+    EXPECT_FALSE(frame->htmlWindow->Playing());
 }
 
 TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
 {
-    // An animation the pane plays from a file, and a picture it shows
-    // reduced with a note: a rescale whose preview cannot be written keeps
-    // both, the note included, even after a failed Open took away the
-    // animation's file.
+    // An animation the pane plays, and a picture it shows reduced with a
+    // note: a rescale whose preview cannot be written keeps both, the note
+    // included, even after a failed Open; the animation plays on.
     ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 137, 129, 4, false));
     ASSERT_TRUE(PhotoLike(40000, 400, 8).SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
     {
@@ -180,7 +196,8 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
     {
         const char* file;
         wxSize working; // after Zoom Out
-    } cases[] = {{"moving.gif", {91, 86}}, {"panorama.png", {26666, 266}}};
+        bool animated;
+    } cases[] = {{"moving.gif", {91, 86}, true}, {"panorama.png", {26666, 266}, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
@@ -200,41 +217,142 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
         EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima")) << log.Problems();
         EXPECT_EQ(PreviewImageSize(), shown) << "the pane shows what it showed";
-        EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(picture));
+        EXPECT_EQ(frame->htmlWindow->Playing(), c.animated);
+        if (c.animated)
+        {
+            // On from the frame it was at, to the next one in time.
+            const size_t at = frame->htmlWindow->FrameInView();
+            EXPECT_TRUE(WaitFor([&] { return frame->htmlWindow->FrameInView() != at; }));
+            EXPECT_EQ(frame->htmlWindow->Picture().GetSize(), shown);
+        }
+        else
+            EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(picture));
         EXPECT_EQ(StatusText(), status);
         ASSERT_TRUE(wxFileName::Rmdir(preview));
     }
 }
 
-TEST_F(RobustnessTest, ThePreviewFolderKeepsOnlyWhatThePaneReadsFromIt)
+TEST_F(RobustnessTest, AnAnimationPlaysFromMemoryAndTheFolderHoldsOnlyThePreview)
 {
-    // An animation plays from the helper's copy, transparent where its
-    // frames are; a still picture is shown from memory: no copy of it is
-    // written, and the animation's goes once it is no longer shown.
+    // Frames with a hole down their left side, where the page shows.
     ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 37, 29, 1, true));
     ASSERT_TRUE(wxImage(Scratch("moving.gif"), wxBITMAP_TYPE_GIF).IsTransparent(4, 14));
     const wxString folder = frame->PreviewFolder();
     OpenFile(Scratch("moving.gif"));
-    ASSERT_TRUE(wxFileExists(folder + "/opened.gif"));
-    EXPECT_FALSE(frame->htmlWindow->Picture().IsOk()) << "the pane plays the file itself";
+    PreviewPane* pane = frame->htmlWindow;
+    ASSERT_TRUE(pane->Playing()) << log.Problems();
+    EXPECT_EQ(FilesIn(folder), std::vector<wxString>()) << "nothing written to play it";
     EXPECT_EQ(PreviewImageSize(), wxSize(37, 29));
-    for (int i = 0; i < 3; ++i)
-    {
-        wxImage played;
-        ASSERT_TRUE(played.LoadFile(folder + "/opened.gif", wxBITMAP_TYPE_GIF, i));
-        ASSERT_TRUE(played.HasMask() || played.HasAlpha()) << "frame " << i;
-        EXPECT_TRUE(played.IsTransparent(4, 14)) << "frame " << i << ": the hole shows the page";
-        EXPECT_FALSE(played.IsTransparent(30, 14)) << "frame " << i;
-    }
 
+    // The real event loop's timer moves it on, frame after frame, and round
+    // again; each frame in view is what the pane paints.
+    std::vector<wxImage> seen;
+    for (size_t next : {1, 2, 0, 1})
+    {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(WaitFor([&] { return pane->FrameInView() == next; }, 2000));
+        const wxImage& shown = pane->Picture();
+        ASSERT_EQ(shown.GetSize(), wxSize(37, 29));
+        ASSERT_TRUE(shown.HasAlpha());
+        EXPECT_TRUE(shown.IsTransparent(4, 14)) << "the hole shows the page";
+        EXPECT_FALSE(shown.IsTransparent(30, 14));
+        seen.push_back(shown);
+    }
+    EXPECT_FALSE(seen[0].IsSameAs(seen[1]));
+    EXPECT_NE(
+        seen[0].GetRed(30, 14) << 16 | seen[0].GetGreen(30, 14) << 8 | seen[0].GetBlue(30, 14),
+        seen[1].GetRed(30, 14) << 16 | seen[1].GetGreen(30, 14) << 8 | seen[1].GetBlue(30, 14))
+        << "frames of different photos";
+    EXPECT_TRUE(seen[3].IsSameAs(seen[0])) << "the same frame the next time round";
+
+    // A rescale replaces it with its still JPEG, the only file in the folder.
+    Click(frame->WxBitmapButton1);
+    Drain();
+    EXPECT_FALSE(pane->Playing());
+    EXPECT_EQ(pane->FrameInterval(), 0) << "its timer stopped";
+    EXPECT_EQ(PreviewImageSize(), Working());
+    EXPECT_EQ(FilesIn(folder), std::vector<wxString>{"redimgtp.jpg"});
+    const wxImage still = pane->Picture();
+    wxMilliSleep(300);
+    Drain();
+    EXPECT_TRUE(pane->Picture().IsSameAs(still)) << "nothing plays over it";
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(RobustnessTest, AnotherOpenEndsTheAnimation)
+{
+    ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 41, 23, 5, false));
+    ASSERT_TRUE(WriteAnimation(Scratch("other.gif"), 19, 31, 9, true));
     ASSERT_TRUE(PhotoLike(61, 47, 3, true).SaveFile(Scratch("alpha.png"), wxBITMAP_TYPE_PNG));
+    PreviewPane* pane = frame->htmlWindow;
+
+    // A still picture after it: shown, and nothing moves any more.
+    OpenFile(Scratch("moving.gif"));
+    ASSERT_TRUE(pane->Playing()) << log.Problems();
+    ASSERT_TRUE(WaitFor([&] { return pane->FrameInView() == 1; }, 2000));
     OpenFile(Scratch("alpha.png"));
+    EXPECT_FALSE(pane->Playing());
+    EXPECT_EQ(pane->FrameInterval(), 0);
     EXPECT_EQ(PreviewImageSize(), wxSize(61, 47));
-    EXPECT_FALSE(wxFileExists(folder + "/opened.gif")) << "discarded with its animation";
-    OpenFile(MakeImage("opaque.png", 53, 41));
-    EXPECT_EQ(PreviewImageSize(), wxSize(53, 41));
-    for (const char* kind : {"gif", "png", "pnm"})
-        EXPECT_FALSE(wxFileExists(folder + "/opened." + kind)) << kind;
+    const wxImage still = pane->Picture();
+    wxMilliSleep(300);
+    Drain();
+    EXPECT_TRUE(pane->Picture().IsSameAs(still));
+    EXPECT_EQ(PreviewImageSize(), wxSize(61, 47));
+
+    // Another animation after one: the new one, from its first frame.
+    OpenFile(Scratch("moving.gif"));
+    ASSERT_TRUE(WaitFor([&] { return pane->FrameInView() == 2; }, 2000));
+    OpenFile(Scratch("other.gif"));
+    ASSERT_TRUE(pane->Playing());
+    EXPECT_EQ(pane->FrameInView(), 0u);
+    EXPECT_EQ(PreviewImageSize(), wxSize(19, 31));
+    EXPECT_EQ(pane->Picture().GetSize(), wxSize(19, 31));
+    EXPECT_TRUE(WaitFor([&] { return pane->FrameInView() == 1; }, 2000));
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(RobustnessTest, EachFrameStaysForItsOwnDelay)
+{
+    // 0 and 10 ms play as 100 ms, as browsers play them; 20 ms and longer
+    // as written.
+    const struct
+    {
+        int written, played;
+    } cases[] = {{0, 100}, {20, 20}, {10, 100}, {70, 70}, {30, 30}, {110, 110}};
+    std::mt19937 random(17);
+    std::vector<std::uint32_t> palette(256);
+    for (std::uint32_t& c : palette)
+        c = random() & 0xFFFFFF;
+    std::vector<GifFrameSpec> spec;
+    for (const auto& c : cases)
+    {
+        GifFrameSpec f{0, 0, 13, 11, c.written, 1, {}};
+        for (int i = 0; i < 13 * 11; ++i)
+            f.pixels.push_back(int(random() % 255));
+        spec.push_back(f);
+    }
+    {
+        wxFileOutputStream out(Scratch("timed.gif"));
+        const std::string gif = HandWrittenGif(13, 11, palette, spec);
+        ASSERT_TRUE(out.WriteAll(gif.data(), gif.size()));
+    }
+    OpenFile(Scratch("timed.gif"));
+    PreviewPane* pane = frame->htmlWindow;
+    ASSERT_TRUE(pane->Playing()) << log.Problems();
+    // Each frame's timer, as the pane plays it: watched until every frame
+    // has been in view.
+    std::vector<int> interval(std::size(cases), -1);
+    const bool all = WaitFor(
+        [&]
+        {
+            interval[pane->FrameInView()] = pane->FrameInterval();
+            return std::count(interval.begin(), interval.end(), -1) == 0;
+        },
+        5000);
+    ASSERT_TRUE(all);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(interval[i], cases[i].played) << "frame " << i << ", " << cases[i].written;
 }
 
 // ----------------------------------------------------------------------------

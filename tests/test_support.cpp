@@ -115,3 +115,43 @@ void ScratchFolderTest::TearDown()
 {
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
+
+std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palette,
+                           const std::vector<GifFrameSpec>& frames)
+{
+    auto word = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+    std::string gif = "GIF89a" + word(w) + word(h) + "\xF7" + std::string(2, '\0');
+    for (std::uint32_t c : palette)
+        gif += {char(c >> 16), char((c >> 8) & 0xFF), char(c & 0xFF)};
+    for (const GifFrameSpec& f : frames)
+    {
+        gif += std::string("\x21\xF9\x04", 3) + char(f.disposal << 2 | 1) + word(f.delayMs / 10) +
+               char(transparentIndex) + '\0';
+        gif += "," + word(f.x) + word(f.y) + word(f.w) + word(f.h) + '\0' + '\x08';
+        std::string packed;
+        std::uint32_t bits = 0;
+        int count = 0;
+        auto emit = [&](int code)
+        {
+            bits |= std::uint32_t(code) << count;
+            for (count += 9; count >= 8; count -= 8, bits >>= 8)
+                packed += char(bits & 0xFF);
+        };
+        for (size_t i = 0; i < f.pixels.size(); ++i)
+        {
+            if (i % 200 == 0)
+                emit(256);
+            emit(f.pixels[i]);
+        }
+        emit(257);
+        if (count > 0)
+            packed += char(bits & 0xFF);
+        for (size_t at = 0; at < packed.size(); at += 255)
+        {
+            const size_t n = std::min<size_t>(255, packed.size() - at);
+            gif += char(n) + packed.substr(at, n);
+        }
+        gif += '\0';
+    }
+    return gif + ";";
+}

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "log_capture.h"
 
@@ -23,6 +24,22 @@ wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha = false);
 std::string BigEndian(std::uint32_t v);
 // A PNG chunk: its length, type, data and checksum.
 std::string PngChunk(const char* type, const std::string& data);
+
+// A GIF written byte by byte, with what the toolkit's encoder cannot write:
+// frames of their own place, size, delay and disposal, and a transparent
+// colour. The pixels go uncompressed (a clear code often enough that codes
+// stay 9 bits wide), which any decoder reads.
+struct GifFrameSpec
+{
+    int x, y, w, h;
+    int delayMs;
+    int disposal;            // as written in the file: 1 keep, 2 background, 3 previous
+    std::vector<int> pixels; // palette indices; transparentIndex shows through
+};
+constexpr int transparentIndex = 255;
+// The file of a w x h canvas with a global palette of 256 colours.
+std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palette,
+                           const std::vector<GifFrameSpec>& frames);
 
 // The whole file, as bytes.
 std::string ReadAll(const wxString& path);

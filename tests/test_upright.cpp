@@ -27,11 +27,10 @@ protected:
     wxImage Decoded(const wxString& name)
     {
         wxImage image;
-        wxString copy;
-        EXPECT_TRUE(DecodeInHelper(In(name), In("opened"), image, copy)) << log.Problems();
-        // The preview pane shows these upright pixels themselves: no copy
-        // of the picture as stored can stand in for them.
-        EXPECT_TRUE(copy.empty()) << copy;
+        Animation frames;
+        EXPECT_TRUE(DecodeInHelper(In(name), In("opened"), image, frames)) << log.Problems();
+        // The preview pane shows these upright pixels themselves.
+        EXPECT_TRUE(frames.empty());
         return image;
     }
 

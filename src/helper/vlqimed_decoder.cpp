@@ -8,8 +8,8 @@
 // The second form starts ahead of need: the window keeps one waiting, with
 // its libraries loaded, for the next picture the user opens.
 //
-// Writes the reply (DecodeReply), pixels included, to standard output and,
-// for an animation, a copy PREVIEW_BASE.gif that the preview pane plays.
+// Writes the reply (DecodeReply), pixels included, and for an animation its
+// composed frames, to standard output. It writes no file.
 
 #include <wx/app.h>
 #include <wx/image.h>
@@ -30,14 +30,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "AnimationCopy.h"
+#include "AnimationFrames.h"
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "Messages.h"
 #include "PictureSize.h"
 #include "UprightSrgb.h"
-
-using DecodeReply::PreviewCopy;
 
 namespace
 {
@@ -242,18 +240,13 @@ int main(int argc, char** argv)
         const wxString fixes = log->Take();
         if (!fixes.empty())
             reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
-        // Only an animation needs a file of its own: a still picture is
-        // shown from the pixels sent below. A copy that cannot be written
-        // leaves the still first frame, which is no reason to fail, but
-        // worth a word: the user sees no movement.
-        const AnimationCopy copy = WriteAnimationCopy(
-            path, image.GetType(), declared, DecodeReply::PreviewPath(base, PreviewCopy::Animated));
-        const wxString said = log->Take();
-        if (copy == AnimationCopy::Written)
-            reply.preview = PreviewCopy::Animated;
-        else if (copy == AnimationCopy::NotWritten)
-            reply.messages << (reply.messages.empty() ? "" : "\n")
-                           << Messages::Say(Messages::AnimationShownStill, path, said);
+        // An animation's frames, composed here from the file's bytes: the
+        // window shows pixels and decodes nothing. Frames that cannot be
+        // had leave the still first frame.
+        wxFileInputStream picture(path);
+        if (picture.IsOk())
+            reply.animation = AnimationFrames::Compose(picture, image.GetType(), declared);
+        log->Take(); // what the frames' decoder said is no news beside the picture
         reply.image = image;
     }
 
@@ -264,9 +257,18 @@ int main(int argc, char** argv)
     const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
     sent = SendPixels(1, image.GetData(), pixels * 3) &&
            (!image.HasAlpha() || SendPixels(1, image.GetAlpha(), pixels));
+    const std::string framesHeader = DecodeReply::EncodeFramesHeader(reply.animation);
+    sent = sent && WriteAll(1, framesHeader.data(), framesHeader.size());
+    for (const AnimationFrame& frame : reply.animation)
+    {
+        const wxImage& shown = frame.picture;
+        const size_t canvas = size_t(shown.GetWidth()) * shown.GetHeight();
+        sent = sent && SendPixels(1, shown.GetData(), canvas * 3) &&
+               SendPixels(1, shown.GetAlpha(), canvas);
+    }
     // The pipe may still refer to the pixels' pages, unread: returning would
     // free them, and free() writes into the first bytes of a block. Nothing
-    // else is left to do: the animation copy is closed, the log goes to
-    // nobody, and standard output is written without a buffer.
+    // else is left to do: the log goes to nobody, and standard output is
+    // written without a buffer.
     std::_Exit(sent ? 0 : 1);
 }
