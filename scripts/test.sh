@@ -41,6 +41,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target fuzz_decode_reply fuzz_picture_size -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/corpus
+cp fuzz/decode_reply_seeds/* build-fuzz/corpus/
 if ! build-fuzz/fuzz_decode_reply -max_total_time=20 -rss_limit_mb=4096 build-fuzz/corpus \
     >build-fuzz/fuzz.log 2>&1; then
     cat build-fuzz/fuzz.log
