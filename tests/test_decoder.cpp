@@ -832,39 +832,64 @@ TEST_F(Decoder, NoPictureNeedsAFolderToWriteIn)
 
 TEST_F(Decoder, TheReplyReachesAFileAsWholeAsAPipe)
 {
-    // Standard output a file, not a pipe: the pixels go by plain writes.
+    // Standard output a file, not a pipe: the pixels, and an animation's
+    // frames, go by plain writes.
     const wxImage photo = PhotoLike(1203, 907, 700, true);
     ASSERT_TRUE(photo.SaveFile(In("filed.png"), wxBITMAP_TYPE_PNG));
-    const std::string helper = DecoderHelperPath().utf8_string();
-    const std::string picture = In("filed.png").utf8_string();
-    const std::string base = In("opened").utf8_string();
-    const std::string out = In("reply.bin").utf8_string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(picture.c_str()),
-                          const_cast<char*>(base.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WritePicture(In("filed.gif"), Kind::AnimatedGif, 301, 207, 701, -1));
+    const struct
+    {
+        const char* name;
+        wxSize size;
+        size_t frames;
+    } cases[] = {{"filed.png", {1203, 907}, 0}, {"filed.gif", {301, 207}, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wxImage expected;
+        ASSERT_TRUE(expected.LoadFile(In(c.name), wxBITMAP_TYPE_ANY, -1));
+        const std::string helper = DecoderHelperPath().utf8_string();
+        const std::string picture = In(c.name).utf8_string();
+        const std::string base = In("opened").utf8_string();
+        const std::string out = In("reply.bin").utf8_string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(picture.c_str()),
+                              const_cast<char*>(base.c_str()), nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    DecodeReply::Reply got;
-    Messages::Id why = Messages::Count;
-    ASSERT_TRUE(ReadReply(ReadAll(In("reply.bin")), got, why)) << Messages::TextOf(why).english;
-    ASSERT_TRUE(got.decoded);
-    ASSERT_EQ(got.image.GetSize(), photo.GetSize());
-    EXPECT_EQ(Pixels(got.image), Pixels(photo));
-    ASSERT_TRUE(got.image.HasAlpha());
-    EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(photo));
-    EXPECT_TRUE(got.animation.empty());
-    EXPECT_EQ(ReadAll(In("reply.bin")).size(),
-              DecodeReply::EncodeHeader(got).size() + size_t(1203) * 907 * 4 + 4)
-        << "nothing more than the pixels and a frame count of 0";
+        DecodeReply::Reply got;
+        Messages::Id why = Messages::Count;
+        const std::string bytes = ReadAll(In("reply.bin"));
+        ASSERT_TRUE(ReadReply(bytes, got, why)) << Messages::TextOf(why).english;
+        ASSERT_TRUE(got.decoded);
+        ASSERT_EQ(got.image.GetSize(), c.size);
+        EXPECT_EQ(Pixels(got.image), Pixels(expected));
+        ASSERT_EQ(got.image.HasAlpha(), expected.HasAlpha());
+        if (expected.HasAlpha())
+        {
+            EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(expected));
+        }
+        ASSERT_EQ(got.animation.size(), c.frames);
+        if (c.frames)
+        {
+            EXPECT_EQ(Pixels(got.animation[0].picture), Pixels(expected));
+        }
+        const size_t pixels = size_t(c.size.x) * c.size.y;
+        EXPECT_EQ(bytes.size(),
+                  DecodeReply::EncodeHeader(got).size() + pixels * (expected.HasAlpha() ? 4 : 3) +
+                      DecodeReply::EncodeFramesHeader(got.animation).size() + c.frames * pixels * 4)
+            << "nothing more";
+        EXPECT_TRUE(CopiesWritten().empty());
+    }
 }
 
 TEST_F(Decoder, APictureOverThePixelBoundIsRefusedFromItsHeader)
@@ -1201,11 +1226,13 @@ TEST_F(Decoder, AnAnimatedCursorsFramesKeepTheirHolesAndDelays)
 
 TEST_F(Decoder, AnOpaqueAnimationsFramesArePlayedExactly)
 {
-    // Full palettes of 256 colours, odd sizes, and no hole anywhere.
+    // Full palettes of 256 colours, odd sizes, and no hole anywhere; the
+    // largest frames are each larger than the pipe, so they cross in many
+    // rounds, the last read from pages the pipe holds after the helper ended.
     const struct
     {
         int w, h, frames;
-    } cases[] = {{160, 121, 3}, {1, 1, 2}, {333, 7, 4}};
+    } cases[] = {{160, 121, 3}, {1, 1, 2}, {333, 7, 4}, {643, 509, 3}};
     unsigned seed = 300;
     for (const auto& c : cases)
     {
