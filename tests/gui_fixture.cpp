@@ -167,7 +167,7 @@ wxSize FrameTest::PreviewImageSize() const
     return picture ? wxSize(picture->GetWidth(), picture->GetHeight()) : wxDefaultSize;
 }
 
-bool FrameTest::PanePaints(const wxImage& picture) const
+bool FrameTest::PanePaints(const wxImage& picture, const wxColour& under) const
 {
     const wxHtmlCell* cell = FindPicture(frame->htmlWindow->GetInternalRepresentation());
     if (!cell || !picture.IsOk() ||
@@ -180,7 +180,7 @@ bool FrameTest::PanePaints(const wxImage& picture) const
     wxBitmap canvas(view.x, view.y, 24);
     {
         wxMemoryDC dc(canvas);
-        dc.SetBackground(*wxBLACK_BRUSH); // not the page's white: a blank page fails
+        dc.SetBackground(wxBrush(under));
         dc.Clear();
         wxHtmlRenderingInfo info;
         wxDefaultHtmlRenderingStyle style;

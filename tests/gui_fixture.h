@@ -82,8 +82,10 @@ protected:
     // The size of the picture the preview pane shows, or wxDefaultSize.
     wxSize PreviewImageSize() const;
     // Whether the pane's page, painted as its paint handler paints it,
-    // shows exactly these pixels in the part of the picture in view.
-    bool PanePaints(const wxImage& picture) const;
+    // shows exactly these pixels in the part of the picture in view. The
+    // page is painted over the colour under (black by default, so that a
+    // blank page fails).
+    bool PanePaints(const wxImage& picture, const wxColour& under = *wxBLACK) const;
 
     wxWeakRef<VLQimed> frame;
     // The dialogs the frame made for itself, kept for inspection.

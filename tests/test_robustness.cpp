@@ -30,6 +30,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "Flatten.h"
 #include "ScaleMath.h"
 
 namespace
@@ -256,6 +257,10 @@ TEST_F(RobustnessTest, AnAnimationPlaysFromMemoryAndTheFolderHoldsOnlyThePreview
         ASSERT_TRUE(shown.HasAlpha());
         EXPECT_TRUE(shown.IsTransparent(4, 14)) << "the hole shows the page";
         EXPECT_FALSE(shown.IsTransparent(30, 14));
+        // Painted over the pane's page, white, which shows through the holes.
+        EXPECT_EQ(pane->GetBackgroundColour(), *wxWHITE);
+        EXPECT_TRUE(PanePaints(OnWhite(shown), pane->GetBackgroundColour()));
+        EXPECT_FALSE(PanePaints(OnWhite(shown), *wxBLACK)) << "the holes let the page through";
         seen.push_back(shown);
     }
     EXPECT_FALSE(seen[0].IsSameAs(seen[1]));
