@@ -20,7 +20,8 @@ constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
 // Canvas pixels times frames of an animation the preview pane plays; past
 // it the pane shows the still first frame. The decoder keeps every frame (a
 // byte a pixel), and each composed frame crosses the pipe and stays in the
-// window at 4 bytes a pixel: 128 MiB at most in each process. Web
+// window at 4 bytes a pixel: 128 MiB at most in each process. 50 frames of
+// 800 x 800 are decoded, composed and sent in about a second here. Web
 // animations stay far below it.
 constexpr unsigned long long animationBudget = 1ULL << 25;
 // The shortest and longest time the pane shows one frame: the longest a GIF
