@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             std::int64_t(image.GetWidth()) * image.GetHeight() > DecodeReply::maxPixels)
             __builtin_trap();
         const Animation& frames = reply.animation;
-        if (frames.size() == 1)
+        if (frames.size() == 1 || frames.size() > DecoderLimits::maxAnimationFrames)
             __builtin_trap();
         for (const AnimationFrame& frame : frames)
         {

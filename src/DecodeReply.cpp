@@ -52,8 +52,9 @@ struct Buffer
     }
 };
 
-// The frames after the picture: none, or at least two on a canvas the pane
-// shows at natural size, all of them within the animation budget.
+// The frames after the picture: none, or at least two (and no more than the
+// pane plays) on a canvas the pane shows at natural size, all of them within
+// the animation budget.
 bool ReadFrames(const ReadExact& readExact, Animation& animation, Messages::Id& why)
 {
     std::uint32_t count;
@@ -77,7 +78,8 @@ bool ReadFrames(const ReadExact& readExact, Animation& animation, Messages::Id& 
         return false;
     }
     const std::uint64_t pixels = std::uint64_t(width) * height;
-    if (std::uint64_t(count) * pixels > DecoderLimits::animationBudget)
+    if (count > DecoderLimits::maxAnimationFrames ||
+        std::uint64_t(count) * pixels > DecoderLimits::animationBudget)
     {
         why = Messages::ReplyPastPixelBound;
         return false;

@@ -24,6 +24,10 @@ constexpr unsigned long long addressSpaceBytes = 3ULL << 30;
 // 800 x 800 are decoded, composed and sent in about a second here. Web
 // animations stay far below it.
 constexpr unsigned long long animationBudget = 1ULL << 25;
+// The most frames the pane plays: each costs the window a little beside its
+// pixels, which a budget of pixels alone would let a canvas of one pixel
+// multiply 2^25 times. Longer animations show their still first frame.
+constexpr unsigned maxAnimationFrames = 4096;
 // The shortest and longest time the pane shows one frame: the longest a GIF
 // can ask for (655.35 s); the shortest keeps a timer's repaints within what
 // the window can do.

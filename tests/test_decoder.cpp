@@ -30,6 +30,7 @@
 
 #include "AnimationFrames.h"
 #include "DecodeReply.h"
+#include "DecoderLimits.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PictureSize.h"
@@ -451,6 +452,10 @@ TEST(DecodeReplyFormat, RefusesMalformedFrames)
         {"one frame, which is no animation", word(1) + section.substr(4), Messages::ReplyMalformed},
         {"more frames than the budget has pixels", word((1u << 25) + 1) + section.substr(4),
          Messages::ReplyPastPixelBound},
+        {"more frames than the pane plays, of one pixel each",
+         fixed(DecoderLimits::maxAnimationFrames + 1, 1, 1), Messages::ReplyPastPixelBound},
+        {"as many frames as the pane plays, then none sent",
+         fixed(DecoderLimits::maxAnimationFrames, 1, 1), Messages::ReplyTruncated},
         {"frames past the budget together", fixed(3, 4096, 4096), Messages::ReplyPastPixelBound},
         {"the budget's worth of frames, then none sent", fixed(2, 4096, 4096),
          Messages::ReplyTruncatedPicture},
@@ -1057,6 +1062,28 @@ TEST_F(Decoder, AnAnimationPastTheBudgetOpensAsItsStillFirstFrame)
     ASSERT_EQ(image.GetSize(), expected.GetSize());
     EXPECT_EQ(memcmp(image.GetData(), expected.GetData(), 31 * 19 * 3), 0);
     EXPECT_TRUE(image.HasMask());
+}
+
+TEST_F(Decoder, AnAnimationOfMoreFramesThanThePanePlaysOpensAsItsStillFirstFrame)
+{
+    // One pixel a frame, far inside the budget of pixels: the count alone is
+    // past the bound, and the most frames within it still play.
+    std::vector<std::uint32_t> palette(256, 0x204060);
+    palette[1] = 0xFF8000;
+    for (const unsigned count : {DecoderLimits::maxAnimationFrames + 1, 2u, 300u})
+    {
+        SCOPED_TRACE(count);
+        std::vector<GifFrameSpec> spec(count, GifFrameSpec{0, 0, 1, 1, 50, 1, {1}});
+        std::ofstream(In("long.gif").ToStdString(), std::ios::binary)
+            << HandWrittenGif(1, 1, palette, spec);
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode("long.gif", image, played)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+        EXPECT_EQ(image.GetRed(0, 0), 0xFF);
+        EXPECT_EQ(played.size(), count > DecoderLimits::maxAnimationFrames ? 0u : count);
+    }
 }
 
 TEST_F(Decoder, TheHelperLeavesNoCoreFile)

@@ -99,7 +99,7 @@ Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Decl
     {
         // Known before the frames are decoded: a long animation costs no
         // more than its still first frame.
-        if (declared.frames < 2 ||
+        if (declared.frames < 2 || declared.frames > DecoderLimits::maxAnimationFrames ||
             std::uint64_t(declared.frames) * declared.canvasPixels > DecoderLimits::animationBudget)
             return Animation();
         decoder.reset(new wxGIFDecoder);
@@ -115,6 +115,7 @@ Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Decl
     // The pane plays the canvas at its natural size: one larger than the
     // display can take is shown as the still first frame instead.
     if (size.x <= 0 || size.y <= 0 || !ScaleMath::FitsShown(size.x, size.y) ||
+        count > DecoderLimits::maxAnimationFrames ||
         std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
         return Animation();
 

@@ -22,7 +22,8 @@ long FrameDelay(long ms);
 // file, decoded as type. Empty, for the still first frame, when there is
 // nothing to animate (one frame, another format), when the canvas is past
 // what the pane shows at natural size or the frames past
-// DecoderLimits::animationBudget, or when the frames cannot be read or held.
+// DecoderLimits::animationBudget or maxAnimationFrames, or when the frames
+// cannot be read or held.
 Animation Compose(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared);
 } // namespace AnimationFrames
 
