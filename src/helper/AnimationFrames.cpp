@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,8 +29,8 @@ struct Canvas
 
     // A frame drawn over the canvas: transparent pixels leave what is
     // below; partly transparent ones are blended onto it, or onto the
-    // white page where nothing is below, so that the pane, which shows
-    // the page wherever a frame has a hole, draws each pixel in one step.
+    // white page where nothing is below: a composed frame holds covered
+    // pixels and holes, as a GIF does.
     void Draw(const wxImage& frame, wxPoint at)
     {
         const bool masked = frame.HasMask();
