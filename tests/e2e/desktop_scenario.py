@@ -181,7 +181,11 @@ class PreviewWrites:
                                       folder], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         # It says when its watch is in place; nothing before that counts.
-        poll("the file watch", lambda: "Watches established" in self.proc.stderr.readline())
+        try:
+            poll("the file watch", lambda: "Watches established" in self.proc.stderr.readline())
+        except BaseException:
+            self.stop()
+            raise
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -199,8 +203,14 @@ class PreviewWrites:
         self.count = 0
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        """Ends the watch; harmless when it has ended already."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 # --------------------------------------------------------------------------
@@ -283,6 +293,7 @@ class Tree:
 class Scenario:
     def __init__(self, desktop, tree):
         self.d, self.t = desktop, tree
+        self.writes = None
         self.frame = tree.window("VLQ image editor", 20)
 
     def labels(self):
@@ -383,6 +394,10 @@ class Scenario:
         self.expect(what + " (size of the preview JPEG)", kb=self.preview_kb())
         # One rescale per finished action; an empty result writes nothing.
         self.writes.expect(what, writes if w and h else 0)
+
+    def stop_watching(self):
+        if self.writes:
+            self.writes.stop()
 
     def step3_rescale(self, readme_shot):
         self.preview_kb()
@@ -533,6 +548,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vlqimed-e2e-")
     desktop = Desktop(os.path.abspath(args.program), work)
     step = "start"
+    scenario = None
     try:
         tree = Tree()
         scenario = Scenario(desktop, tree)
@@ -565,6 +581,9 @@ def main():
         print("0 passed, 1 failed")
         return 1
     finally:
+        # A step that failed midway leaves its file watch running.
+        if scenario:
+            scenario.stop_watching()
         desktop.stop()
         shutil.rmtree(work, ignore_errors=True)
 
