@@ -156,14 +156,25 @@ TEST_F(SafeSave, UnwritableFolderIsReported)
 
 TEST_F(SafeSave, ReplacedFilesKeepTheirPermissionsAndNewOnesFollowTheUmask)
 {
-    const wxString existing = In("existing.png");
-    std::ofstream(existing.ToStdString()) << "old";
-    ASSERT_EQ(::chmod(existing.fn_str(), 0640), 0);
-    ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), existing));
+    // Set-id and sticky bits are dropped: a picture is no program.
+    const struct
+    {
+        mode_t before, after;
+    } cases[] = {{0640, 0640}, {0604, 0604}, {06755, 0755}, {07755, 0755}, {04711, 0711}};
     struct stat st;
-    ASSERT_EQ(::stat(existing.fn_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_NE(ReadAll(existing), "old");
+    for (const auto& c : cases)
+    {
+        const wxString existing = In("existing.png");
+        std::ofstream(existing.ToStdString()) << "old";
+        ASSERT_EQ(::chmod(existing.fn_str(), c.before), 0);
+        ASSERT_EQ(::stat(existing.fn_str(), &st), 0);
+        // The owner may always set the set-user-id bit: the case is real.
+        ASSERT_EQ(st.st_mode & 04777, c.before & 04777) << std::oct << c.before;
+        ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), existing));
+        ASSERT_EQ(::stat(existing.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+        EXPECT_NE(ReadAll(existing), "old");
+    }
 
     const mode_t old = ::umask(022);
     ASSERT_TRUE(SaveImageSafely(Gradient(8, 8), In("new.png")));
