@@ -299,8 +299,6 @@ wxString TaggedCopy(const wxString& path)
 
 int main(int argc, char** argv)
 {
-    // Memory as the program has it, for the window and the bare work alike.
-    RestartWithHugePages(argv);
     // A desktop session keeps the preview files in memory, in its runtime
     // folder; a session without one (a CI runner) gets one on tmpfs here,
     // or the bench would time the disk.

@@ -12,17 +12,11 @@
 // bytes of uninitialised memory, or nullptr when there is not enough.
 unsigned char* AllocatePixels(size_t bytes);
 
-// The toolkit's decoders, encoders and scalers take their pictures from
-// malloc, which asks for huge pages only when told so at the process's start,
-// through GLIBC_TUNABLES. The value that tells it, keeping whatever the user
-// set: current is the variable's value now, or nullptr when unset.
+// The toolkit's decoders take their pictures from malloc, which asks for huge
+// pages only when told so at the process's start, through GLIBC_TUNABLES: the
+// decoding helper is started with it. The value that tells it, keeping
+// whatever the user set: current is the variable's value now, or nullptr when
+// unset.
 std::string HugePageTunables(const char* current);
-
-// Starts this program again in the same process, its malloc asking for huge
-// pages, unless it already does or the user said otherwise. Returns only
-// when it did not restart (the program then runs as it is, merely slower)
-// or in the restarted program, with the user's own tunables back in the
-// environment for whatever it starts.
-void RestartWithHugePages(char** argv);
 
 #endif

@@ -2,17 +2,12 @@
 
 #include <wx/display.h>
 
-#include "PixelMemory.h"
 #include "VLQimed.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VLQimgedFrmApp);
 
 int main(int argc, char** argv)
 {
-    // Every picture the window holds is tens of megabytes of malloc'ed
-    // memory, fresh for each command; in 4 KiB pages, faulting it in costs
-    // more than decoding or scaling it.
-    RestartWithHugePages(argv);
     // As the toolkit's own main does: a release build shows users no
     // assertion dialogs.
     wxDISABLE_DEBUG_SUPPORT();

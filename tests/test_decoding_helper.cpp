@@ -115,39 +115,6 @@ TEST(HugePages, TheTunablesKeepTheUsersOwn)
         EXPECT_EQ(HugePageTunables(c.users), c.wanted) << (c.users ? c.users : "unset");
 }
 
-// The restarted program gives the user's tunables back, so that what it
-// starts (a browser for the web address) runs as the user set it up.
-TEST(HugePages, TheRestartedProgramGivesTheUsersTunablesBack)
-{
-    const char* before = std::getenv("GLIBC_TUNABLES");
-    const std::string saved = before ? before : "";
-    const struct
-    {
-        const char* mark;
-        const char* running; // as the restart set them
-        const char* users;   // nullptr: unset
-    } cases[] = {
-        {"=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1",
-         "glibc.malloc.arena_max=2"},
-        {"-", "glibc.malloc.hugetlb=1", nullptr},
-    };
-    for (const auto& c : cases)
-    {
-        ::setenv("VLQIMED_TUNABLES_BEFORE", c.mark, 1);
-        ::setenv("GLIBC_TUNABLES", c.running, 1);
-        char program[] = "vlqimed";
-        char* argv[] = {program, nullptr};
-        RestartWithHugePages(argv); // restarted already: returns at once
-        const char* now = std::getenv("GLIBC_TUNABLES");
-        EXPECT_EQ(now ? std::string(now) : "(unset)", c.users ? c.users : "(unset)") << c.mark;
-        EXPECT_EQ(std::getenv("VLQIMED_TUNABLES_BEFORE"), nullptr) << c.mark;
-    }
-    if (before)
-        ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
-}
-
 // The helper is started with them. (Only an unset variable is tried: the C
 // library rewrites a list of tunables in the started process's environment
 // block, so /proc shows no more than the first of several.)
