@@ -213,18 +213,24 @@ inline unsigned char Quotient(double sum, double reciprocal)
     return (unsigned char)int((sum + 0.5) * reciprocal);
 }
 
-// Columns first: each output row adds up its source rows in passes the
-// compiler vectorises, then sums along that row box by box. Sums are exact
-// integers, so the averages are the toolkit's to the bit.
+// Source columns summed at a time: the row sums take the same memory
+// whatever the source's width (a one-row picture may be 2^28 pixels wide).
+constexpr int boxChunk = 8192;
+
+// Columns first: each output row adds up its source rows, a chunk of columns
+// at a time, in passes the compiler vectorises, then adds each chunk's part
+// of every box. Sums are exact integers, so the averages are the toolkit's
+// to the bit.
 template <typename Sum>
 void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows,
              const std::vector<Span>& cols, int y0, int y1)
 {
-    const size_t rowLen = size_t(src.width) * 3;
-    std::vector<Sum> colour(rowLen), alpha(src.alpha ? src.width : 0);
-    std::vector<unsigned char> alphaPerChannel(src.alpha ? rowLen + 1 : 0);
+    const size_t srcRowLen = size_t(src.width) * 3;
+    const int chunk = std::min(src.width, boxChunk);
+    std::vector<Sum> colour(size_t(chunk) * 3), alpha(src.alpha ? chunk : 0);
+    std::vector<unsigned char> alphaPerChannel(src.alpha ? size_t(chunk) * 3 + 1 : 0);
     const size_t outLen = size_t(dst.width) * 3;
-    std::vector<Sum> boxSums(outLen);
+    std::vector<Sum> boxSums(outLen), boxAlpha(src.alpha ? dst.width : 0);
     std::vector<double> reciprocals(size_t(dst.width) * 3);
     using Signed = typename std::make_signed<Sum>::type;
     int reciprocalsFor = -1;
@@ -233,51 +239,88 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
     {
         const Span& r = rows[y];
         const int height = r.last - r.first + 1;
-        Sum* __restrict sum = colour.data();
-        std::fill(colour.begin(), colour.end(), Sum(0));
-        std::fill(alpha.begin(), alpha.end(), Sum(0));
-        int j = r.first;
-        if (!src.alpha)
+        std::fill(boxSums.begin(), boxSums.end(), Sum(0));
+        std::fill(boxAlpha.begin(), boxAlpha.end(), Sum(0));
+        int pending = 0; // the first new column not wholly added up yet
+        for (int c0 = 0; c0 < src.width; c0 += chunk)
         {
-            // Four rows at a time in 16 bits, to touch the sums a quarter as often.
-            for (; j + 3 <= r.last; j += 4)
+            const int c1 = std::min(src.width, c0 + chunk);
+            const size_t width = size_t(c1 - c0);
+            const size_t rowLen = width * 3;
+            Sum* __restrict sum = colour.data();
+            std::fill(colour.begin(), colour.begin() + rowLen, Sum(0));
+            std::fill(alpha.begin(), alpha.begin() + (src.alpha ? width : 0), Sum(0));
+            const unsigned char* first = src.rgb + size_t(r.first) * srcRowLen + size_t(c0) * 3;
+            int j = r.first;
+            if (!src.alpha)
             {
-                const unsigned char* __restrict p0 = src.rgb + size_t(j) * rowLen;
-                const unsigned char* __restrict p1 = p0 + rowLen;
-                const unsigned char* __restrict p2 = p1 + rowLen;
-                const unsigned char* __restrict p3 = p2 + rowLen;
-                for (size_t i = 0; i < rowLen; ++i)
-                    sum[i] += std::uint16_t(p0[i] + p1[i] + p2[i] + p3[i]);
-            }
-            for (; j <= r.last; ++j)
-            {
-                const unsigned char* __restrict in = src.rgb + size_t(j) * rowLen;
-                for (size_t i = 0; i < rowLen; ++i)
-                    sum[i] += in[i];
-            }
-        }
-        else
-        {
-            // Colours count as much as they are opaque.
-            unsigned char* __restrict a3 = alphaPerChannel.data();
-            Sum* __restrict sumAlpha = alpha.data();
-            const size_t width = size_t(src.width);
-            for (; j <= r.last; ++j)
-            {
-                const unsigned char* __restrict in = src.rgb + size_t(j) * rowLen;
-                const unsigned char* __restrict a = src.alpha + size_t(j) * width;
-                // One four-byte store per pixel, its last byte overwritten
-                // by the next pixel (the buffer has a byte to spare).
-                for (size_t i = 0; i < width; ++i)
+                // Four rows at a time in 16 bits, to touch the sums a quarter as often.
+                for (; j + 3 <= r.last; j += 4)
                 {
-                    const std::uint32_t spread = a[i] * 0x010101u;
-                    std::memcpy(a3 + 3 * i, &spread, 4);
+                    const unsigned char* __restrict p0 = first + size_t(j - r.first) * srcRowLen;
+                    const unsigned char* __restrict p1 = p0 + srcRowLen;
+                    const unsigned char* __restrict p2 = p1 + srcRowLen;
+                    const unsigned char* __restrict p3 = p2 + srcRowLen;
+                    for (size_t i = 0; i < rowLen; ++i)
+                        sum[i] += std::uint16_t(p0[i] + p1[i] + p2[i] + p3[i]);
                 }
-                for (size_t i = 0; i < rowLen; ++i)
-                    sum[i] += std::uint16_t(in[i] * a3[i]);
-                for (size_t i = 0; i < width; ++i)
-                    sumAlpha[i] += a[i];
+                for (; j <= r.last; ++j)
+                {
+                    const unsigned char* __restrict in = first + size_t(j - r.first) * srcRowLen;
+                    for (size_t i = 0; i < rowLen; ++i)
+                        sum[i] += in[i];
+                }
             }
+            else
+            {
+                // Colours count as much as they are opaque.
+                unsigned char* __restrict a3 = alphaPerChannel.data();
+                Sum* __restrict sumAlpha = alpha.data();
+                for (; j <= r.last; ++j)
+                {
+                    const unsigned char* __restrict in = first + size_t(j - r.first) * srcRowLen;
+                    const unsigned char* __restrict a =
+                        src.alpha + size_t(j) * size_t(src.width) + size_t(c0);
+                    // One four-byte store per pixel, its last byte overwritten
+                    // by the next pixel (the buffer has a byte to spare).
+                    for (size_t i = 0; i < width; ++i)
+                    {
+                        const std::uint32_t spread = a[i] * 0x010101u;
+                        std::memcpy(a3 + 3 * i, &spread, 4);
+                    }
+                    for (size_t i = 0; i < rowLen; ++i)
+                        sum[i] += std::uint16_t(in[i] * a3[i]);
+                    for (size_t i = 0; i < width; ++i)
+                        sumAlpha[i] += a[i];
+                }
+            }
+
+            // This chunk's part of every box that reaches into it.
+            Sum* __restrict box = boxSums.data();
+            for (int x = pending; x < dst.width && cols[x].first < c1; ++x)
+            {
+                const int from = std::max(cols[x].first, c0) - c0;
+                const int to = std::min(cols[x].last, c1 - 1) - c0;
+                Sum s0 = 0, s1 = 0, s2 = 0;
+                for (int i = from; i <= to; ++i)
+                {
+                    s0 += sum[3 * size_t(i)];
+                    s1 += sum[3 * size_t(i) + 1];
+                    s2 += sum[3 * size_t(i) + 2];
+                }
+                box[3 * x] += s0;
+                box[3 * x + 1] += s1;
+                box[3 * x + 2] += s2;
+                if (src.alpha)
+                {
+                    Sum sa = 0;
+                    for (int i = from; i <= to; ++i)
+                        sa += alpha[i];
+                    boxAlpha[x] += sa;
+                }
+            }
+            while (pending < dst.width && cols[pending].last < c1)
+                ++pending;
         }
 
         // Box heights take at most two values: the reciprocals of the box
@@ -289,22 +332,7 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
                     1.0 / (double(height) * (cols[x].last - cols[x].first + 1));
             reciprocalsFor = height;
         }
-        Sum* __restrict box = boxSums.data();
-        for (int x = 0; x < dst.width; ++x)
-        {
-            const Span& c = cols[x];
-            Sum s0 = 0, s1 = 0, s2 = 0;
-            for (int i = c.first; i <= c.last; ++i)
-            {
-                s0 += sum[3 * size_t(i)];
-                s1 += sum[3 * size_t(i) + 1];
-                s2 += sum[3 * size_t(i) + 2];
-            }
-            box[3 * x] = s0;
-            box[3 * x + 1] = s1;
-            box[3 * x + 2] = s2;
-        }
-
+        const Sum* __restrict box = boxSums.data();
         unsigned char* __restrict out = dst.rgb + size_t(y) * dst.width * 3;
         const double* __restrict rec = reciprocals.data();
         if (!src.alpha)
@@ -316,10 +344,7 @@ void BoxRows(const Pixels& src, const Output& dst, const std::vector<Span>& rows
         unsigned char* outAlpha = dst.alpha + size_t(y) * dst.width;
         for (int x = 0; x < dst.width; ++x)
         {
-            const Span& c = cols[x];
-            Sum sa = 0;
-            for (int i = c.first; i <= c.last; ++i)
-                sa += alpha[i];
+            const Sum sa = boxAlpha[x];
             outAlpha[x] = Quotient(double(Signed(sa)), rec[3 * x]);
             if (sa == 0)
             {
@@ -426,6 +451,12 @@ std::vector<FloatTaps> InFloat(const std::vector<Taps>& taps)
 // fully transparent areas, are computed again its way.
 constexpr float faintAlpha = 1e-20f;
 
+// A value as the byte it truncates to, clamped to 0 and 255 (NaN gives 0).
+inline unsigned char ToByte(double value)
+{
+    return value >= 255.0 ? 255 : value > 0.0 ? (unsigned char)value : 0;
+}
+
 void ExactPixel(const Pixels& src, const Taps& v, const Taps& h, unsigned char* rgb,
                 unsigned char* alpha)
 {
@@ -440,23 +471,28 @@ void ExactPixel(const Pixels& src, const Taps& v, const Taps& h, unsigned char* 
                 sum[c] += src.rgb[3 * at + c] * w * a;
             sum[3] += a * w;
         }
+    // Mixed-sign weights over a faint alpha can put the ratio far outside a
+    // byte, and the alpha below zero: both are clamped, not wrapped.
     for (int c = 0; c < 3; ++c)
-        rgb[c] = sum[3] != 0 ? (unsigned char)(sum[c] / sum[3] + 0.5) : 0;
-    *alpha = (unsigned char)sum[3];
+        rgb[c] = sum[3] != 0 ? ToByte(sum[c] / sum[3] + 0.5) : 0;
+    *alpha = ToByte(sum[3]);
 }
 
 // One source row across: each new column's four taps, every channel at once
-// (premultiplied by alpha where there is one). lanes is 3 or 4.
+// (premultiplied by alpha where there is one). lanes is 3 or 4. With scratch
+// (room for four floats per source pixel), the row is converted once, then
+// weighed; without, each tap is converted where it is read, which is also
+// less work once the source is several times wider than the result.
 void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& cols, int lanes,
                     float* scratch, float* out, unsigned char* reached)
 {
     const unsigned char* in = src.rgb + size_t(row) * src.width * 3;
-    if (src.alpha)
+    const unsigned char* a = src.alpha ? src.alpha + size_t(row) * src.width : nullptr;
+    const int width = int(cols.size());
+    if (a)
     {
-        const unsigned char* a = src.alpha + size_t(row) * src.width;
         // Whether any pixel with a weight is not fully transparent: only
         // then does the toolkit give a colour.
-        const int width = int(cols.size());
         for (int x = 0; x < width; ++x)
         {
             const FloatTaps& t = cols[x];
@@ -465,6 +501,29 @@ void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& co
                 any |= (t.live >> k & 1) && a[t.offset[k]] != 0;
             reached[x] = any;
         }
+    }
+    if (!scratch)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const FloatTaps& t = cols[x];
+            float p[4][4];
+            for (int k = 0; k < 4; ++k)
+            {
+                const int i = t.offset[k];
+                const float ai = a ? float(a[i]) : 1.0f;
+                for (int c = 0; c < 3; ++c)
+                    p[k][c] = a ? float(in[3 * i + c]) * ai : float(in[3 * i + c]);
+                p[k][3] = a ? ai : 0.0f;
+            }
+            for (int c = 0; c < lanes; ++c)
+                out[x * lanes + c] = t.weight[0] * p[0][c] + t.weight[1] * p[1][c] +
+                                     t.weight[2] * p[2][c] + t.weight[3] * p[3][c];
+        }
+        return;
+    }
+    if (a)
+    {
         for (int i = 0; i < src.width; ++i)
         {
             const float ai = a[i];
@@ -484,7 +543,6 @@ void HorizontalPass(const Pixels& src, int row, const std::vector<FloatTaps>& co
             scratch[4 * i + 3] = 0.0f;
         }
     }
-    const int width = int(cols.size());
     for (int x = 0; x < width; ++x)
     {
         const FloatTaps& t = cols[x];
@@ -513,7 +571,10 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
     const size_t len = size_t(dst.width) * lanes;
     constexpr int slots = 5;
     std::vector<float> buffers(slots * len + (src.alpha ? len : 0));
-    std::vector<float> scratch(size_t(src.width) * 4);
+    // A whole converted source row only while it is no more than a few
+    // result rows: the working memory follows the result's width.
+    const bool wholeRow = src.width <= 4 * dst.width;
+    std::vector<float> scratch(wholeRow ? size_t(src.width) * 4 : 0);
     std::vector<unsigned char> reachedRows(src.alpha ? slots * size_t(dst.width) : 0);
     int held[slots] = {-1, -1, -1, -1, -1};
     float* const sums = buffers.data() + slots * len;
@@ -532,7 +593,8 @@ void BicubicRows(const Pixels& src, const Output& dst, const std::vector<Taps>& 
                 src.alpha ? reachedRows.data() + size_t(slot) * dst.width : nullptr;
             if (held[slot] != r)
             {
-                HorizontalPass(src, r, cols, lanes, scratch.data(), buffer, reachedRow);
+                HorizontalPass(src, r, cols, lanes, wholeRow ? scratch.data() : nullptr, buffer,
+                               reachedRow);
                 held[slot] = r;
             }
             in[k] = buffer;
@@ -630,12 +692,6 @@ wxImage ScaleEngine::Scale(const wxImage& source, int width, int height)
     // The mask keeps its colour, even where averaging blended it away.
     if (source.HasMask())
         result.SetMaskColour(source.GetMaskRed(), source.GetMaskGreen(), source.GetMaskBlue());
-    if (source.HasOption(wxIMAGE_OPTION_CUR_HOTSPOT_X))
-        result.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X,
-                         source.GetOptionInt(wxIMAGE_OPTION_CUR_HOTSPOT_X) * width / oldWidth);
-    if (source.HasOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y))
-        result.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y,
-                         source.GetOptionInt(wxIMAGE_OPTION_CUR_HOTSPOT_Y) * height / oldHeight);
     return result;
 }
 
