@@ -4,15 +4,19 @@
 // must not crash the helper, and what was read must turn and convert a
 // picture into a consistent one.
 //
-// The input is tried twice: as a whole file (JPEG, PNG, TIFF...) and as
-// the bytes of a colour profile.
+// The input is tried as a whole file (JPEG, PNG, TIFF...), as the bytes of
+// a colour profile, and by the helper's own readers of JPEG segments and
+// two-byte PNM rasters.
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "DeepPnm.h"
+#include "JpegSegments.h"
 #include "UprightSrgb.h"
 
 namespace
@@ -41,6 +45,26 @@ void ApplyAndCheck(const UprightSrgb::PhotoMetadata& metadata)
         image.GetHeight() != (turned ? 7 : 5) || !image.HasAlpha())
         __builtin_trap();
 }
+// The helper's own readers of a JPEG's segments and of two-byte PNM
+// rasters see the same bytes.
+void CheckOwnReaders(const std::uint8_t* data, size_t size)
+{
+    wxMemoryInputStream jpeg(data, size);
+    (void)JpegSegments::EndsEarly(jpeg);
+    const std::string header = JpegSegments::HeaderWithoutIcc(data, size);
+    if (header.size() > size + 2 ||
+        JpegSegments::IccPieces(reinterpret_cast<const unsigned char*>(header.data()),
+                                header.size()) != 0)
+        __builtin_trap();
+    wxMemoryInputStream pnm(data, size);
+    wxImage image;
+    wxString problem;
+    const DeepPnm::Result read = DeepPnm::Read(pnm, 1 << 20, image, problem);
+    const bool gotPicture = read == DeepPnm::Result::Decoded || read == DeepPnm::Result::EndsEarly;
+    if (gotPicture != image.IsOk() || (read == DeepPnm::Result::Malformed && problem.empty()) ||
+        (gotPicture && std::uint64_t(image.GetWidth()) * image.GetHeight() > (1 << 20)))
+        __builtin_trap();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
@@ -51,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     UprightSrgb::PhotoMetadata asProfile;
     asProfile.profile.assign(reinterpret_cast<const char*>(data), size);
     ApplyAndCheck(asProfile);
+    CheckOwnReaders(data, size);
     return 0;
 }

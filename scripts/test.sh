@@ -59,10 +59,13 @@ fi
 echo "fuzz_picture_size: $(grep -E '^Done' build-fuzz/fuzz-size.log)"
 
 # The same for the metadata and colour profile the helper reads from a
-# picture, starting from one of the profiles the tests use.
+# picture, and its own readers of JPEG segments and two-byte PNM rasters,
+# starting from one of the profiles the tests use and a small two-byte PNM.
 cmake --build build-fuzz --target fuzz_photo_metadata -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/corpus-metadata
 cp /usr/share/color/icc/colord/SwappedRedAndGreen.icc build-fuzz/corpus-metadata/
+printf 'P6\n2 2\n# deep\n65535\n\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27' \
+    >build-fuzz/corpus-metadata/deep.ppm
 if ! build-fuzz/fuzz_photo_metadata -max_total_time=10 -rss_limit_mb=4096 \
     build-fuzz/corpus-metadata >build-fuzz/fuzz-metadata.log 2>&1; then
     cat build-fuzz/fuzz-metadata.log

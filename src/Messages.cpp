@@ -57,6 +57,9 @@ const Entry entries[] = {
      {L"\"%s\" could not be turned upright or converted to sRGB; it is shown as stored",
       L"Non è stato possibile raddrizzare \"%s\" o convertirlo in sRGB; è mostrato come "
       L"memorizzato"}},
+    {EndsEarly,
+     {L"\"%s\" ends early: part of the picture is missing",
+      L"\"%s\" termina prima del previsto: manca una parte dell'immagine"}},
     {CannotStartDecoder,
      {L"Cannot start the picture decoder (%s)",
       L"Impossibile avviare il decodificatore di immagini (%s)"}},

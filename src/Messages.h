@@ -26,6 +26,7 @@ enum Id
     NoPreviewFolder,      // path
     UnusableProfile,      // path
     NotTurned,            // path
+    EndsEarly,            // path
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
     Reading,              // file name: the progress indicator's text

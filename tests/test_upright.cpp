@@ -16,6 +16,7 @@
 
 #include "DecoderClient.h"
 #include "UprightSrgb.h"
+#include "log_capture.h"
 #include "photo_files.h"
 #include "test_support.h"
 
@@ -283,6 +284,35 @@ TEST(UprightSrgbApply, AMaskSurvivesTurningAndConversion)
         }
     EXPECT_GT(masked, 30);
     EXPECT_GT(Compare(image, expected).mean, 1.0) << "the colours were converted";
+}
+
+TEST(UprightSrgbApply, WithoutASecondThreadOneThreadDoesTheWholeJob)
+{
+    // Large enough for the rows to be shared between two threads; the
+    // second cannot start. Converted only, and turned and converted: the
+    // same pixels as with two threads, and no word of trouble.
+    const wxImage photo = SeededPhoto(301, 263, 77);
+    for (const int orientation : {1, 6, 3})
+    {
+        SCOPED_TRACE(wxString::Format("orientation %d", orientation));
+        UprightSrgb::PhotoMetadata metadata;
+        metadata.orientation = orientation;
+        metadata.profile = ProPhoto();
+        wxImage expected = photo.Copy();
+        UprightSrgb::Apply(expected, wxBITMAP_TYPE_PNG, metadata, "two threads.png");
+        wxImage image = photo.Copy();
+        {
+            LogCapture log;
+            UprightSrgb::FailThreadStartsForTesting(true);
+            UprightSrgb::Apply(image, wxBITMAP_TYPE_PNG, metadata, "one thread.png");
+            UprightSrgb::FailThreadStartsForTesting(false);
+            EXPECT_TRUE(log.Empty()) << log.Problems();
+        }
+        ASSERT_EQ(image.GetSize(), expected.GetSize());
+        EXPECT_EQ(Compare(image, expected).largest, 0);
+        EXPECT_GT(Compare(image, Upright(photo, orientation)).mean, 1.0)
+            << "the colours were converted";
+    }
 }
 
 // ----------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "UprightSrgb.h"
 
+#include "JpegSegments.h"
 #include "Messages.h"
 #include "PixelMemory.h"
 
@@ -10,6 +11,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <system_error>
 #include <sys/mman.h>
 #include <vector>
 
@@ -55,6 +58,27 @@ PhotoMetadata ReadFrom(Exiv2::Image& image)
         if (icc->pData_ && icc->size_ > 0)
             metadata.profile.assign(reinterpret_cast<const char*>(icc->pData_), size_t(icc->size_));
     }
+    return metadata;
+}
+
+// Exiv2 joins the pieces of a JPEG's profile in time growing with the
+// square of their count: a file of thousands would use up the helper's
+// processor time. More than a profile can be cut into leaves it unusable,
+// and the rest of the metadata is read from the header without them.
+bool TooManyIccPieces(const Exiv2::Image& image, const unsigned char* data, size_t size)
+{
+    return image.imageType() == Exiv2::ImageType::jpeg && data &&
+           JpegSegments::IccPieces(data, size) > JpegSegments::maxIccPieces;
+}
+
+PhotoMetadata WithoutIcc(const unsigned char* data, size_t size)
+{
+    const std::string header = JpegSegments::HeaderWithoutIcc(data, size);
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(header.data()),
+                                           long(header.size()));
+    PhotoMetadata metadata = image.get() ? ReadFrom(*image) : PhotoMetadata();
+    metadata.profile.clear();
+    metadata.profileUnusable = true;
     return metadata;
 }
 
@@ -415,15 +439,29 @@ void RunRows(const Job& job, int rowBegin, int rowEnd)
     }
 }
 
+std::atomic<bool> threadStartsFail{false};
+
 // Two threads, each with half the rows, cut at a tile boundary: the
-// machines this runs on have at least two cores.
+// machines this runs on have at least two cores. When no second thread can
+// be had (the system's limit on threads reached), this one does it all.
 void RunOnTwoThreads(const Job& job)
 {
     int middle = (job.h / 2 + tileSide - 1) / tileSide * tileSide;
     middle = std::min(middle, job.h);
     if (middle == 0 || middle == job.h || size_t(job.w) * job.h < 65536)
         return RunRows(job, 0, job.h);
-    std::thread other([&job, middle] { RunRows(job, middle, job.h); });
+    std::thread other;
+    try
+    {
+        if (threadStartsFail)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        other = std::thread([&job, middle] { RunRows(job, middle, job.h); });
+    }
+    catch (const std::system_error&)
+    {
+        return RunRows(job, 0, job.h);
+    }
     RunRows(job, 0, middle);
     other.join();
 }
@@ -448,7 +486,28 @@ PhotoMetadata ReadMetadata(const wxString& path)
     {
         QuietExiv2();
         auto image = Exiv2::ImageFactory::open(std::string(path.fn_str()), false);
-        return image.get() ? ReadFrom(*image) : PhotoMetadata();
+        if (!image.get())
+            return PhotoMetadata();
+        if (image->imageType() == Exiv2::ImageType::jpeg)
+        {
+            // Mapped, not read: only the header's pages are touched.
+            Exiv2::BasicIo& io = image->io();
+            if (io.open() == 0)
+            {
+                const Exiv2::byte* data = io.mmap(false);
+                const size_t size = data ? size_t(io.size()) : 0;
+                if (TooManyIccPieces(*image, data, size))
+                {
+                    PhotoMetadata metadata = WithoutIcc(data, size);
+                    io.munmap();
+                    io.close();
+                    return metadata;
+                }
+                io.munmap();
+                io.close();
+            }
+        }
+        return ReadFrom(*image);
     }
     catch (...)
     {
@@ -466,6 +525,8 @@ PhotoMetadata ReadMetadata(const unsigned char* data, size_t size)
         if (size == 0 || size > size_t(std::numeric_limits<long>::max()))
             return PhotoMetadata();
         auto image = Exiv2::ImageFactory::open(data, long(size));
+        if (image.get() && TooManyIccPieces(*image, data, size))
+            return WithoutIcc(data, size);
         return image.get() ? ReadFrom(*image) : PhotoMetadata();
     }
     catch (...)
@@ -484,7 +545,9 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
     if (!image.IsOk())
         return;
     SrgbConverter converter;
-    const ProfileVerdict verdict = OpenProfile(metadata.profile, converter);
+    const ProfileVerdict verdict = metadata.profileUnusable
+                                       ? ProfileVerdict::Broken
+                                       : OpenProfile(metadata.profile, converter);
     if (verdict == ProfileVerdict::Broken)
         wxLogWarning("%s", Messages::Say(Messages::UnusableProfile, fileName));
     const bool convert = verdict == ProfileVerdict::Convert;
@@ -551,10 +614,10 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
                 masked.swap(outMasked);
         }
     }
-    catch (const std::exception&)
+    catch (const std::bad_alloc&)
     {
-        // Out of memory for the turned copy, or no thread to be had: the
-        // picture as stored is still a picture.
+        // Out of memory for the turned copy: the picture as stored is still
+        // a picture.
         wxLogWarning("%s", Messages::Say(Messages::NotTurned, fileName));
         return;
     }
@@ -576,6 +639,11 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
             }
         image.SetMaskColour(r, g, b);
     }
+}
+
+void FailThreadStartsForTesting(bool fail)
+{
+    threadStartsFail = fail;
 }
 
 void Apply(const wxString& path, wxImage& image)

@@ -18,8 +18,9 @@ namespace UprightSrgb
 // What the metadata says about showing the pixels.
 struct PhotoMetadata
 {
-    int orientation = 1; // EXIF/TIFF orientation, 1 to 8; 1 is "as stored"
-    std::string profile; // the embedded ICC profile; empty for none
+    int orientation = 1;          // EXIF/TIFF orientation, 1 to 8; 1 is "as stored"
+    std::string profile;          // the embedded ICC profile; empty for none
+    bool profileUnusable = false; // one is embedded, but cannot be read
 };
 
 // The metadata of a file, or of a file's bytes in memory. Anything missing
@@ -36,6 +37,10 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
 
 // Both steps for a picture just decoded from path.
 void Apply(const wxString& path, wxImage& image);
+
+// Makes every later start of the second thread fail as when the system has
+// no thread to give, or, with false, succeed again: a test's seam.
+void FailThreadStartsForTesting(bool fail);
 } // namespace UprightSrgb
 
 #endif

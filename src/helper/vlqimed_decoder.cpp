@@ -33,6 +33,8 @@
 #include "AnimationFrames.h"
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
+#include "DeepPnm.h"
+#include "JpegSegments.h"
 #include "Messages.h"
 #include "PictureSize.h"
 #include "UprightSrgb.h"
@@ -151,6 +153,21 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
     }
     wxFile file(fd); // owns fd
     wxFileInputStream in(file);
+    // Two bytes a sample, which the toolkit's PNM handler reads as one.
+    switch (DeepPnm::Read(in, std::uint64_t(DecodeReply::maxPixels), image, cause))
+    {
+    case DeepPnm::Result::NotDeep:
+        break;
+    case DeepPnm::Result::Malformed:
+        cause = Messages::Say(Messages::Damaged, path, cause);
+        return false;
+    case DeepPnm::Result::EndsEarly:
+        cause = Messages::Say(Messages::EndsEarly, path);
+        return true;
+    case DeepPnm::Result::Decoded:
+        return true;
+    }
+    in.SeekI(0);
     bool known = false;
     for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node && !known;
          node = node->GetNext())
@@ -167,6 +184,11 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
         cause = Messages::Say(Messages::Damaged, path, said);
     else if (!said.empty())
         cause = Messages::Say(Messages::WarningsReading, path, said);
+    // The toolkit's JPEG decoder makes up the missing end of a file and
+    // says nothing of it.
+    if (decoded && image.GetType() == wxBITMAP_TYPE_JPEG && in.SeekI(0) == 0 &&
+        JpegSegments::EndsEarly(in))
+        cause << (cause.empty() ? "" : "\n") << Messages::Say(Messages::EndsEarly, path);
     return decoded;
 }
 // The request of a helper started ahead: two names, each ended by a NUL.

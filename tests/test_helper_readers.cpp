@@ -1,0 +1,268 @@
+// What the decoding helper reads itself rather than through the toolkit:
+// two-byte PNM rasters, the end of a JPEG, and a colour profile cut into
+// more pieces than a profile can be.
+
+#include <gtest/gtest.h>
+
+#include <wx/mstream.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DecoderClient.h"
+#include "DeepPnm.h"
+#include "JpegSegments.h"
+#include "photo_files.h"
+#include "test_support.h"
+
+namespace
+{
+class HelperReaders : public ScratchFolderTest
+{
+protected:
+    bool Open(const wxString& name, wxImage& image)
+    {
+        wxString copy;
+        return DecodeInHelper(In(name), In("opened"), image, copy);
+    }
+};
+
+// A binary PNM of random samples up to maximum, and the picture a viewer
+// shows for it: each sample scaled to a byte and rounded to the nearest.
+struct DeepFile
+{
+    std::string bytes;
+    wxImage expected;
+};
+
+DeepFile MakeDeep(bool colour, int w, int h, unsigned maximum, unsigned seed,
+                  const std::string& header = std::string())
+{
+    DeepFile file;
+    file.bytes = header.empty()
+                     ? std::string(colour ? "P6" : "P5") + "\n" + std::to_string(w) + " " +
+                           std::to_string(h) + "\n" + std::to_string(maximum) + "\n"
+                     : header;
+    file.expected = wxImage(w, h, false);
+    std::mt19937 rng(seed);
+    // Half the samples near the ends and the halfway points of a byte's
+    // steps, where rounding shows; the rest anywhere.
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 3; ++c)
+        {
+            if (c > 0 && !colour)
+            {
+                file.expected.GetData()[3 * i + c] = file.expected.GetData()[3 * i];
+                continue;
+            }
+            unsigned s = unsigned(rng() % (maximum + 1));
+            if (rng() % 2)
+            {
+                const double half = (double(rng() % 255) + 0.5) * maximum / 255.0;
+                s = unsigned(std::min<double>(maximum, std::max(0.0, half + int(rng() % 3) - 1)));
+            }
+            file.bytes += char(s >> 8);
+            file.bytes += char(s & 255);
+            file.expected.GetData()[3 * i + c] =
+                (unsigned char)std::floor(double(s) * 255.0 / maximum + 0.5);
+        }
+    return file;
+}
+} // namespace
+
+TEST_F(HelperReaders, TwoByteGreyAndColourPnmOpenAsTheirSamplesRounded)
+{
+    const struct
+    {
+        bool colour;
+        unsigned maximum;
+        int w, h;
+    } cases[] = {
+        {true, 65535, 37, 23}, {false, 65535, 41, 19}, {true, 1023, 17, 29},
+        {false, 4095, 13, 11}, {true, 256, 23, 7},     {false, 257, 9, 31},
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (c.colour ? "P6" : "P5") << " maximum " << c.maximum);
+        const DeepFile file = MakeDeep(c.colour, c.w, c.h, c.maximum, seed++);
+        WriteBytes(In("deep.ppm"), file.bytes);
+        wxImage image;
+        log.Clear();
+        ASSERT_TRUE(Open("deep.ppm", image)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        ASSERT_EQ(image.GetSize(), wxSize(c.w, c.h));
+        EXPECT_EQ(Compare(image, file.expected).largest, 0);
+    }
+}
+
+TEST_F(HelperReaders, ACommentAnywhereInTheHeaderAndAShortRaster)
+{
+    // A comment before the maximum value, as some writers put one.
+    const DeepFile commented =
+        MakeDeep(true, 5, 4, 65535, 7, "P6\n# scanner\n5 4\n# sixteen bits\n65535\n");
+    WriteBytes(In("commented.ppm"), commented.bytes);
+    wxImage image;
+    ASSERT_TRUE(Open("commented.ppm", image)) << log.Problems();
+    EXPECT_EQ(Compare(image, commented.expected).largest, 0);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+
+    // Cut in the third row: the rows read are right, the rest mid grey, and
+    // the user is told.
+    const DeepFile whole = MakeDeep(false, 6, 5, 65535, 8);
+    const size_t headerLength = whole.bytes.size() - 6 * 5 * 2;
+    WriteBytes(In("cut.pgm"), whole.bytes.substr(0, headerLength + 6 * 2 * 2 + 5));
+    ASSERT_TRUE(Open("cut.pgm", image)) << log.Problems();
+    EXPECT_TRUE(log.Mentions("ends early")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("termina prima del previsto")) << log.Problems();
+    ASSERT_EQ(image.GetSize(), wxSize(6, 5));
+    EXPECT_EQ(Compare(image.GetSubImage(wxRect(0, 0, 6, 2)),
+                      whole.expected.GetSubImage(wxRect(0, 0, 6, 2)))
+                  .largest,
+              0);
+    for (int x = 3; x < 6; ++x)
+        EXPECT_EQ(image.GetRed(x, 2), 127) << x;
+    EXPECT_EQ(image.GetRed(5, 4), 127);
+}
+
+TEST(DeepPnm, MalformedHeadersAreRefusedWithACauseAndOthersLeftToTheToolkit)
+{
+    using DeepPnm::Result;
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        Result result;
+    } cases[] = {
+        {"no width", "P6\n0 5\n65535\n", Result::Malformed},
+        {"no height", "P5\n5 0\n65535\n", Result::Malformed},
+        {"maximum past two bytes", "P6\n5 5\n65536\n", Result::Malformed},
+        {"maximum far past", "P6 5 5 4000000000\n", Result::Malformed},
+        {"no maximum", "P6\n5 5\n", Result::Malformed},
+        {"nothing after the maximum", "P6 5 5 65535", Result::Malformed},
+        {"a letter after the maximum", "P6 5 5 65535x", Result::Malformed},
+        {"a width of eleven digits", "P6\n99999999999 5\n65535\n", Result::Malformed},
+        {"past the pixel bound", "P5\n100000 100000\n65535\n", Result::Malformed},
+        {"a comment to the end", "P6\n5 5\n# and nothing more", Result::Malformed},
+        {"minus signs", "P6\n-5 5\n65535\n", Result::Malformed},
+        {"one byte a sample", "P6\n5 5\n255\n", Result::NotDeep},
+        {"one byte, a comment", "P5 # grey\n5 5 200\n", Result::NotDeep},
+        {"plain text PNM", "P3\n5 5\n65535\n", Result::NotDeep},
+        {"bitmap PNM", "P4\n5 5\n", Result::NotDeep},
+        {"a GIF", "GIF89a\x05\x00\x05\x00", Result::NotDeep},
+        {"empty", "", Result::NotDeep},
+    };
+    for (const auto& c : cases)
+    {
+        wxMemoryInputStream in(c.bytes.data(), c.bytes.size());
+        wxImage image;
+        wxString problem;
+        const Result got = DeepPnm::Read(in, std::uint64_t(1) << 28, image, problem);
+        EXPECT_EQ(int(got), int(c.result)) << c.what;
+        EXPECT_FALSE(image.IsOk()) << c.what;
+        EXPECT_EQ(problem.empty(), c.result != Result::Malformed) << c.what << ": " << problem;
+    }
+}
+
+TEST_F(HelperReaders, AMalformedTwoBytePnmIsRefusedWithItsCause)
+{
+    WriteBytes(In("bad.ppm"), "P6\n5 5\n70000\n" + std::string(150, '\x40'));
+    wxImage image;
+    EXPECT_FALSE(Open("bad.ppm", image));
+    EXPECT_FALSE(image.IsOk());
+    EXPECT_TRUE(log.Mentions("damaged")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("70000")) << log.Problems();
+}
+
+// ----------------------------------------------------------------------------
+// the end of a JPEG
+// ----------------------------------------------------------------------------
+
+namespace
+{
+// A JPEG with an APP1 segment that holds end markers of its own, as an
+// embedded thumbnail does.
+std::string JpegWithThumbnailMarkers(const wxImage& photo)
+{
+    const std::string jpeg = EncodeJpeg(photo, 90);
+    static const char bytes[] = "Exif\0\0\xFF\xD8 thumbnail \xFF\xD9\xFF\xD9";
+    const std::string payload(bytes, sizeof bytes - 1);
+    const std::string segment = std::string("\xFF\xE1") + char((payload.size() + 2) >> 8) +
+                                char((payload.size() + 2) & 255) + payload;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+} // namespace
+
+TEST_F(HelperReaders, AJpegThatEndsEarlyOpensAndSaysSo)
+{
+    const wxImage photo = SeededPhoto(163, 121, 5);
+    const std::string jpeg = JpegWithThumbnailMarkers(photo);
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool early;
+    } cases[] = {
+        {"whole", jpeg, false},
+        {"with bytes after its end", jpeg + std::string(300, '\x5A'), false},
+        {"cut at two thirds", jpeg.substr(0, jpeg.size() * 2 / 3), true},
+        {"cut just after the thumbnail", jpeg.substr(0, jpeg.find("\xFF\xD9\xFF\xD9") + 700), true},
+        {"without its end marker", jpeg.substr(0, jpeg.size() - 2), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteBytes(In("photo.jpg"), c.bytes);
+        log.Clear();
+        wxImage image;
+        ASSERT_TRUE(Open("photo.jpg", image)) << log.Problems();
+        EXPECT_EQ(image.GetSize(), photo.GetSize());
+        EXPECT_EQ(log.Mentions("ends early"), c.early) << log.Problems();
+        EXPECT_EQ(log.Mentions("manca una parte dell'immagine"), c.early) << log.Problems();
+
+        wxMemoryInputStream in(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(JpegSegments::EndsEarly(in), c.early);
+    }
+}
+
+// ----------------------------------------------------------------------------
+// a colour profile in thousands of pieces
+// ----------------------------------------------------------------------------
+
+TEST_F(HelperReaders, AProfileInThousandsOfPiecesOpensAtOnceWithoutIt)
+{
+    const wxImage photo = SeededPhoto(64, 48, 9);
+    WriteBytes(In("pieces.jpg"), EncodeJpeg(photo, 92));
+    TagOrientation(In("pieces.jpg"), 6);
+    const std::string tagged = ReadAll(In("pieces.jpg"));
+    // 20000 pieces of 1000 bytes, none claiming to be the last: joined one
+    // by one into a copy of all before, 200 GB of copying.
+    std::string pieces;
+    const std::string filler(1000 - 14, '\x33');
+    for (int i = 0; i < 20000; ++i)
+    {
+        const std::string data =
+            std::string("ICC_PROFILE", 12) + char(1 + i % 255) + char(0) + filler;
+        pieces += std::string("\xFF\xE2") + char((data.size() + 2) >> 8) +
+                  char((data.size() + 2) & 255) + data;
+    }
+    WriteBytes(In("pieces.jpg"), tagged.substr(0, 2) + pieces + tagged.substr(2));
+    EXPECT_GT(JpegSegments::IccPieces(
+                  reinterpret_cast<const unsigned char*>(ReadAll(In("pieces.jpg")).data()),
+                  ReadAll(In("pieces.jpg")).size()),
+              JpegSegments::maxIccPieces);
+
+    const auto started = std::chrono::steady_clock::now();
+    wxImage image;
+    ASSERT_TRUE(Open("pieces.jpg", image)) << log.Problems();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 5.0);
+    // Still turned upright, as its tag says; the profile left aside with a word.
+    EXPECT_EQ(image.GetSize(), wxSize(48, 64));
+    EXPECT_TRUE(log.Mentions("cannot be used")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("non si può usare")) << log.Problems();
+}
