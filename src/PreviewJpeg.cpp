@@ -3,6 +3,7 @@
 #include <wx/stream.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,7 @@ struct Shared
     bool fileDone = false;    // the encoder's thread is through with this job
     bool written = false;
     int error = 0;
+    int waits = 0; // how often the decoder slept for more bytes
 };
 
 class EncoderOutput : public wxOutputStream
@@ -66,6 +68,8 @@ private:
     Shared& m_shared;
 };
 
+constexpr size_t batch = 64 * 1024;
+
 // Reads the encoder's bytes as they come, waiting for more while it works.
 class DecoderInput : public wxInputStream
 {
@@ -84,6 +88,7 @@ protected:
                 // wake-up costs more than decoding them, and a small JPEG is
                 // decoded in one go once it is whole.
                 m_shared.wanted = m_read + batch;
+                ++m_shared.waits;
                 m_shared.changed.wait(hold, [this] { return Arrived(); });
                 m_shared.wanted = SIZE_MAX; // awake: no more calls needed
             }
@@ -111,10 +116,20 @@ private:
         return m_shared.encoderDone || m_shared.bytes.size() >= m_shared.wanted;
     }
 
-    static constexpr size_t batch = 64 * 1024;
     Shared& m_shared;
     size_t m_read = 0;
 };
+
+// The JPEG in shared, decoded while the encoder still writes it.
+wxImage DecodeAsItComes(Shared& shared)
+{
+    wxImage shown;
+    DecoderInput in(shared);
+    wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
+    if (!jpeg || !jpeg->LoadFile(&shown, in, false))
+        return wxImage();
+    return shown;
+}
 
 // Writes bytes to a new file beside path and renames it over path once
 // whole, so that a failed write leaves the last preview as it was. 0, or
@@ -327,10 +342,7 @@ StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
         const JobDone done(*shared); // and the file written, however this block is left
         if (meanwhile)
             meanwhile();
-        DecoderInput in(*shared);
-        wxImageHandler* jpeg = wxImage::FindHandler(wxBITMAP_TYPE_JPEG);
-        if (!jpeg || !jpeg->LoadFile(&shown, in, false))
-            shown = wxImage();
+        shown = DecodeAsItComes(*shared);
     }
     std::lock_guard<std::mutex> hold(shared->lock);
     result.written = shared->written;
@@ -338,4 +350,53 @@ StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
     if (result.written)
         result.shown = shown;
     return result;
+}
+
+SteppedFeed DecodeFedInSteps(const std::string& jpeg, const std::vector<size_t>& steps)
+{
+    Shared shared;
+    bool stalled = false;
+    std::thread feeder(
+        [&]
+        {
+            EncoderOutput out(shared);
+            size_t at = 0;
+            for (size_t i = 0; i < steps.size() && at < jpeg.size() && !stalled; ++i)
+            {
+                const size_t step = std::min(steps[i], jpeg.size() - at);
+                out.Write(jpeg.data() + at, step);
+                at += step;
+                // On once the decoder has read everything and sleeps again
+                // (it tells nobody when it goes to sleep: polled).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                for (stalled = true; stalled && std::chrono::steady_clock::now() < until;)
+                {
+                    {
+                        std::lock_guard<std::mutex> hold(shared.lock);
+                        stalled =
+                            !(shared.wanted != SIZE_MAX && shared.wanted > shared.bytes.size());
+                    }
+                    if (stalled)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (at < jpeg.size() && !stalled)
+                out.Write(jpeg.data() + at, jpeg.size() - at);
+            {
+                std::lock_guard<std::mutex> hold(shared.lock);
+                shared.encoderDone = true;
+            }
+            shared.changed.notify_all();
+        });
+    SteppedFeed result;
+    result.shown = DecodeAsItComes(shared);
+    feeder.join();
+    result.waits = shared.waits;
+    result.stalled = stalled;
+    return result;
+}
+
+size_t PreviewDecoderBatch()
+{
+    return batch;
 }

@@ -8,7 +8,10 @@
 
 #include <wx/image.h>
 
+#include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 struct StoredPreview
 {
@@ -25,5 +28,22 @@ struct StoredPreview
 // Logs nothing.
 StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
                                const std::function<void()>& meanwhile = {});
+
+// A test's seam into the decoder's side alone: jpeg handed to it through
+// the encoder's output by another thread, in steps of these sizes, each once
+// the decoder has read all before it and sleeps again (the rest after the
+// last step); then the end. The picture decoded, how often the decoder slept
+// for more, and whether it once failed to wake or to sleep again within
+// seconds.
+struct SteppedFeed
+{
+    wxImage shown;
+    int waits = 0;
+    bool stalled = false;
+};
+SteppedFeed DecodeFedInSteps(const std::string& jpeg, const std::vector<size_t>& steps);
+
+// How many more bytes the decoder sleeps for at a time.
+size_t PreviewDecoderBatch();
 
 #endif

@@ -159,3 +159,34 @@ TEST_F(PreviewJpegTest, AWriteStoppedHalfwayLeavesTheLastPreviewAsItWas)
     wxDir::GetAllFiles(dir, &files);
     EXPECT_EQ(files.size(), 1u) << "no part of the new one is left behind";
 }
+
+// The decoder sleeps for a batch of bytes at a time and wakes for it
+// however the bytes come: fed in steps across several batches, each step
+// once it has read all before, it sleeps and wakes again each time and
+// still decodes exactly what the whole JPEG gives.
+TEST_F(PreviewJpegTest, TheDecoderWaitsForTheEncoderAsOftenAsTheBytesComeInSteps)
+{
+    const std::string jpeg = EncodeJpeg(PhotoLike(2403, 1607, 21), 95);
+    const wxImage whole = Decoded(jpeg);
+    const size_t batch = PreviewDecoderBatch();
+    ASSERT_GT(jpeg.size(), 5 * batch) << "too small a JPEG to come in steps";
+    const struct
+    {
+        const char* what;
+        std::vector<size_t> steps;
+        int atLeast; // sleeps
+    } cases[] = {
+        {"a batch at a time", {batch, batch, batch, batch}, 5},
+        {"a byte short of, then at, a batch", {batch - 1, 1, batch, batch + 1, 2 * batch}, 5},
+        {"small steps, then past a batch", {100, 7, 3000, batch, 5, batch + 333}, 4},
+        {"the header, then everything", {20, jpeg.size()}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const SteppedFeed fed = DecodeFedInSteps(jpeg, c.steps);
+        EXPECT_FALSE(fed.stalled) << "the decoder neither woke nor slept again";
+        EXPECT_TRUE(SamePixels(fed.shown, whole));
+        EXPECT_GE(fed.waits, c.atLeast);
+    }
+}
