@@ -48,11 +48,11 @@ centred() {
         [ $((cy - 512)) -ge -30 ] && [ $((cy - 512)) -le 30 ]
 }
 wait_for 5 centred || { xdotool getwindowgeometry "$win"; fail "window not centred"; }
-# Restarted in place with malloc asking for huge pages: the same process,
-# under its own name, and what it starts gets the user's environment back
-# (here no tunables of their own), plus the helper's own request.
-tr '\0' '\n' <"/proc/$app/environ" | grep -qx 'GLIBC_TUNABLES=glibc.malloc.hugetlb=1' ||
-    fail "the program does not run with huge pages for malloc"
+# Not restarted with tunables of its own: the window runs in the environment
+# it was given (here no tunables), under its own name; only the helper asks
+# malloc for huge pages.
+tr '\0' '\n' <"/proc/$app/environ" | grep -q '^GLIBC_TUNABLES=' &&
+    fail "the program set malloc tunables for itself"
 [ "$(cat "/proc/$app/comm")" = vlqimed ] || fail "the process is named $(cat "/proc/$app/comm")"
 helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
 [ -n "$helper" ] || fail "no decoding helper started ahead"
@@ -72,4 +72,4 @@ wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$folder" ] || fail "preview folder left behind"
 grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
-echo "program_lifecycle: window centred, huge pages asked for, arguments ignored, closed with status 0, folder removed"
+echo "program_lifecycle: window centred, no restart, arguments ignored, closed with status 0, folder removed"

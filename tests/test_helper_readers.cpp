@@ -103,7 +103,7 @@ TEST_F(HelperReaders, ACommentAnywhereInTheHeaderAndAShortRaster)
 {
     // A comment before the maximum value, as some writers put one.
     const DeepFile commented =
-        MakeDeep(true, 5, 4, 65535, 7, "P6\n# scanner\n5 4\n# sixteen bits\n65535\n");
+        MakeDeep(true, 5, 4, 65535, 7, "P6\n# scanner\n5 4# sixteen bits\n65535\n");
     WriteBytes(In("commented.ppm"), commented.bytes);
     wxImage image;
     ASSERT_TRUE(Open("commented.ppm", image)) << log.Problems();
@@ -149,6 +149,7 @@ TEST(DeepPnm, MalformedHeadersAreRefusedWithACauseAndOthersLeftToTheToolkit)
         {"a comment to the end", "P6\n5 5\n# and nothing more", Result::Malformed},
         {"minus signs", "P6\n-5 5\n65535\n", Result::Malformed},
         {"one byte a sample", "P6\n5 5\n255\n", Result::NotDeep},
+        {"one byte, a comment right after a number", "P6\n5#five\n5 255\n", Result::NotDeep},
         {"one byte, a comment", "P5 # grey\n5 5 200\n", Result::NotDeep},
         {"plain text PNM", "P3\n5 5\n65535\n", Result::NotDeep},
         {"bitmap PNM", "P4\n5 5\n", Result::NotDeep},

@@ -30,7 +30,8 @@ public:
     // is none, or it has more digits than any PNM field may.
     long Number(int& after)
     {
-        int c = Byte();
+        // The character that ended the last number may begin a comment.
+        int c = m_last == '#' ? '#' : Byte();
         for (;;)
         {
             if (c == '#')
@@ -50,13 +51,14 @@ public:
             if (value > 1000000000L)
                 return -1;
         }
-        after = c;
+        after = m_last = c;
         return value;
     }
 
 private:
     wxInputStream& m_in;
     int m_read = 0;
+    int m_last = -1;
 };
 
 bool IsSpace(int c)
