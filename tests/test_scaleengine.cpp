@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -420,4 +421,28 @@ TEST_F(ScaleEngineTest, WorkingMemoryFollowsTheResultNotTheSourceWidth)
             << c.what << (WEXITSTATUS(status) == 3 ? ": out of memory" : ": failed");
     }
 #endif
+}
+
+// Where only taps whose weights are rounding noise of opposite signs reach
+// opaque pixels, alpha sums to a hair below zero and colour over alpha lies
+// far outside a byte: it saturates rather than wrapping round. Found by
+// searching the spline's taps: row 16 weighs -1.2e-15 for new row 50 of 76
+// from 22, column 9 weighs 5.9e-16 for new column 25 of 51 from 15.
+TEST_F(ScaleEngineTest, ColourOverANoiseAlphaSaturatesInsteadOfWrapping)
+{
+    wxImage source(15, 22);
+    source.SetAlpha();
+    std::memset(source.GetAlpha(), 0, 15 * 22);
+    source.SetRGB(7, 16, 255, 0, 90); // a full weight across, noise down
+    source.SetAlpha(7, 16, 255);
+    source.SetRGB(9, 13, 0, 255, 90); // noise across, a sixth down
+    source.SetAlpha(9, 13, 255);
+    const wxImage got = ScaleEngine::Scale(source, 51, 76);
+    ASSERT_TRUE(got.IsOk());
+    // Red is 1.14 times its full value, green -0.14 times: byte 36 and 220
+    // when wrapped.
+    EXPECT_EQ(got.GetRed(25, 50), 255);
+    EXPECT_EQ(got.GetGreen(25, 50), 0);
+    EXPECT_EQ(got.GetBlue(25, 50), 90);
+    EXPECT_EQ(got.GetAlpha(25, 50), 0);
 }
