@@ -439,7 +439,7 @@ TEST_F(ScaleEngineTest, ColourOverANoiseAlphaSaturatesInsteadOfWrapping)
     source.SetAlpha(9, 13, 255);
     const wxImage got = ScaleEngine::Scale(source, 51, 76);
     ASSERT_TRUE(got.IsOk());
-    // Red is 1.14 times its full value, green -0.14 times: byte 36 and 220
+    // Red is 1.14 times its full value, green -0.14 times: bytes 35 and 221
     // when wrapped.
     EXPECT_EQ(got.GetRed(25, 50), 255);
     EXPECT_EQ(got.GetGreen(25, 50), 0);
