@@ -25,8 +25,8 @@ class HelperReaders : public ScratchFolderTest
 protected:
     bool Open(const wxString& name, wxImage& image)
     {
-        wxString copy;
-        return DecodeInHelper(In(name), In("opened"), image, copy);
+        Animation frames;
+        return DecodeInHelper(In(name), In("opened"), image, frames) && frames.empty();
     }
 };
 
