@@ -393,7 +393,7 @@ void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
 
 void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (m_busy)
+    if (m_busy || m_closing)
         return;
     // A new picture replaces whatever the slider was about to rescale.
     m_sliderRescalePending = false;
@@ -616,7 +616,8 @@ void VLQimed::RescaleTo(const ScaleMath::Target& target)
 
 void VLQimed::myScale(int width, int height)
 {
-    if (WidthOf(myimage) <= 0)
+    // Closed: the preview has no folder to go to any more.
+    if (WidthOf(myimage) <= 0 || m_closing)
         return;
     // The watch only for a rescale a person waits for: setting it on every
     // window and back costs more than the work of a small one.
