@@ -1,5 +1,6 @@
 #include "VLQimed.h"
 
+#include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -159,6 +160,21 @@ VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
 {
     CreateGUIControls();
+    // Logging off ends the program as its close box does, an Open in
+    // progress included; the session is never asked to wait.
+    if (wxTheApp)
+        wxTheApp->Bind(wxEVT_END_SESSION, &VLQimed::OnEndSession, this);
+}
+
+VLQimed::~VLQimed()
+{
+    if (wxTheApp)
+        wxTheApp->Unbind(wxEVT_END_SESSION, &VLQimed::OnEndSession, this);
+}
+
+void VLQimed::OnEndSession(wxCloseEvent& WXUNUSED(event))
+{
+    Close(true);
 }
 
 namespace

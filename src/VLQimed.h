@@ -43,8 +43,12 @@ public:
             const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
             long style = VLQimed_STYLE);
 
-    // Event handlers, reached only through the event table.
+    ~VLQimed() override;
+
+    // Event handlers, reached only through the event table, and the end of
+    // the session, which the application is told of.
     void OnClose(wxCloseEvent& event);
+    void OnEndSession(wxCloseEvent& event);
     void VLQimedSize(wxSizeEvent& event);
     void MenuExitClick(wxCommandEvent& event);
     void MenuAboutClick(wxCommandEvent& event);

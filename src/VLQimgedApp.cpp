@@ -26,15 +26,6 @@ bool VLQimgedFrmApp::OnInit()
     VLQimed* frame =
         new VLQimed(nullptr, 1, wxT("VLQimed"), wxDefaultPosition, wxDefaultSize, VLQimed_STYLE);
     SetTopWindow(frame);
-    // Logging off ends the program as its close box does, an Open in
-    // progress included; nothing is left for the session to wait for.
-    Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent& event) { event.Skip(false); });
-    Bind(wxEVT_END_SESSION,
-         [this](wxCloseEvent& WXUNUSED(event))
-         {
-             if (wxWindow* window = GetTopWindow())
-                 window->Close(true);
-         });
     frame->Show(true);
     m_awaitingPlacement = true;
     return true;

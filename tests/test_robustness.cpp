@@ -666,6 +666,13 @@ TEST_F(RobustnessTest, ClosingDuringALongOpenStopsItAndEndsWithinASecond)
              ASSERT_TRUE(f->IsEnabled());
              f->Close(false);
          }},
+        {"the end of the session, early", 150,
+         [](VLQimed*)
+         {
+             wxCloseEvent end(wxEVT_END_SESSION);
+             end.SetEventObject(wxTheApp);
+             wxTheApp->ProcessEvent(end);
+         }},
         {"Exit, early", 150,
          [](VLQimed* f)
          {
