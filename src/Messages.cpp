@@ -75,19 +75,17 @@ const Entry entries[] = {
       L"L'immagine ridimensionata sarebbe troppo grande (più di %d pixel per lato o %lld pixel "
       L"in tutto); nulla è stato cambiato"}},
     {CannotWritePreview,
-     {L"Cannot write the preview \"%s\" (%s)", L"Impossibile scrivere l'anteprima \"%s\" (%s)"}},
+     {L"Cannot write the preview \"%s\" (%s); nothing was changed",
+      L"Impossibile scrivere l'anteprima \"%s\" (%s); nulla è stato cambiato"}},
     {PreviewNotShown,
-     {L"The preview \"%s\" was written, but there is not enough memory to show it",
-      L"L'anteprima \"%s\" è stata scritta, ma la memoria non basta per mostrarla"}},
+     {L"There is not enough memory to show the preview \"%s\"; nothing was changed",
+      L"La memoria non basta per mostrare l'anteprima \"%s\"; nulla è stato cambiato"}},
     {NoMemoryToResize,
      {L"There is not enough memory to resize the image to %d x %d pixels; nothing was changed",
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "
       L"stato cambiato"}},
     {ShownReduced,
-     {L"The preview shows the picture reduced to %d x %d pixels; its size and every command "
-      L"stay at %d x %d",
-      L"L'anteprima mostra l'immagine ridotta a %d x %d pixel; le dimensioni e ogni comando "
-      L"restano %d x %d"}},
+     {L"Preview reduced to %d x %d from %d x %d", L"Anteprima ridotta a %d x %d da %d x %d"}},
     {NothingToSave,
      {L"There is nothing to save: the resized image has no pixels",
       L"Niente da salvare: l'immagine ridimensionata non ha pixel"}},

@@ -180,7 +180,20 @@ void Encode(wxImage view, const std::string& path, const std::shared_ptr<Shared>
     }
     shared->changed.notify_all();
     // The bytes change no more: the decoder reads them while they are written.
-    const int error = encoded ? WriteFile(path, shared->bytes) : ENOMEM;
+    // Nothing may leave this thread's job: an exception here would end the
+    // program, and the caller would wait for ever.
+    int error = ENOMEM;
+    if (encoded)
+    {
+        try
+        {
+            error = WriteFile(path, shared->bytes);
+        }
+        catch (...)
+        {
+            // No memory for the part file's name: not written.
+        }
+    }
     {
         std::lock_guard<std::mutex> hold(shared->lock);
         shared->written = error == 0;

@@ -1,5 +1,6 @@
 #include "VLQimed.h"
 
+#include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -159,6 +160,21 @@ VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
 {
     CreateGUIControls();
+    // Logging off ends the program as its close box does, an Open in
+    // progress included; the session is never asked to wait.
+    if (wxTheApp)
+        wxTheApp->Bind(wxEVT_END_SESSION, &VLQimed::OnEndSession, this);
+}
+
+VLQimed::~VLQimed()
+{
+    if (wxTheApp)
+        wxTheApp->Unbind(wxEVT_END_SESSION, &VLQimed::OnEndSession, this);
+}
+
+void VLQimed::OnEndSession(wxCloseEvent& WXUNUSED(event))
+{
+    Close(true);
 }
 
 namespace
@@ -295,10 +311,12 @@ void VLQimed::CreateGUIControls()
     SetMenuBar(WxMenuBar1);
 
     // A plain track: no value labels, ticks or selection band. GTK only
-    // honours these styles at creation.
+    // honours these styles at creation. One pixel taller than the layout's
+    // 25: GTK's track with its knob needs 26, and complains on the terminal
+    // at every layout when given less.
     ZoomSlider =
         new wxSlider(WxPanel1, ID_ZOOMSLIDER, 1, 0, ScaleMath::sliderMax, wxPoint(8, 216),
-                     wxSize(153, 25), wxSL_HORIZONTAL, wxDefaultValidator, wxT("ZoomSlider"));
+                     wxSize(153, 26), wxSL_HORIZONTAL, wxDefaultValidator, wxT("ZoomSlider"));
     ZoomSlider->SetRange(0, ScaleMath::sliderMax);
     ZoomSlider->SetValue(1);
     ZoomSlider->SetFont(font);
@@ -346,12 +364,16 @@ wxString VLQimed::AboutText()
 void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
 {
     // Deletes the preview JPEG, if a rescale ever wrote one, and its folder.
-    // Never refuses: the window goes whatever the request allowed. A slider
-    // rescale still waiting would write into the removed folder, and an Open
-    // still waiting for its helper stops it.
+    // Never refuses: the window goes whatever the request allowed, an Open
+    // still waiting for its helper included, which stops it. A slider
+    // rescale still waiting would write into the removed folder; with the
+    // preview's name cleared nothing is written or deleted anywhere after.
+    if (m_closing)
+        return;
     m_sliderRescalePending = false;
     m_closing = true;
     m_previewDir.Remove();
+    tempfilename.Clear();
     Destroy();
 }
 
@@ -362,6 +384,8 @@ void VLQimed::MenuExitClick(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::MenuAboutClick(wxCommandEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
     // Without wxICON_NONE GTK shows an information icon.
     wxMessageDialog about(this, AboutText(), wxT("About"), wxOK | wxICON_NONE);
     about.ShowModal();
@@ -385,7 +409,7 @@ void VLQimed::VLQimedSize(wxSizeEvent& WXUNUSED(event))
 
 void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
 {
-    if (m_busy)
+    if (m_busy || m_closing)
         return;
     // A new picture replaces whatever the slider was about to rescale.
     m_sliderRescalePending = false;
@@ -411,7 +435,10 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     // reads the chosen bytes, or anything the helper made, in this process.
     wxImage decoded;
     Animation animation;
-    if (!DecodeWhileWaiting(chosen, decoded, animation) || m_closing)
+    const bool decodedOk = DecodeWhileWaiting(chosen, decoded, animation);
+    // Closed meanwhile: the folder went with the window, and nothing more
+    // is touched.
+    if (m_closing || !decodedOk)
         return;
 
     openedfilename = chosen;
@@ -437,13 +464,28 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
         ShowPreview(myimage);
 }
 
+void VLQimed::EnableCommands(bool enable)
+{
+    for (wxWindow* control : std::initializer_list<wxWindow*>{ButtonOpen, ButtonSave, Scale, ZoomIn,
+                                                              WxBitmapButton1, ZoomSlider})
+        control->Enable(enable);
+    for (int id :
+         {ID_MNU_OPEN, ID_MNU_SAVE, ID_MNU_ZOOMIN, ID_MNU_ZOOMOUT, ID_MNU_AUTOSIZE, ID_MNU_ABOUT})
+        WxMenuBar1->Enable(id, enable);
+}
+
 bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation)
 {
     wxBusyCursor busy;
+    // Every command but Exit is off until the picture is in: the window
+    // could not act on it now, and says so rather than let it wait unseen.
+    // Closing, Exit and the end of the session stop the Open at any moment.
     m_busy = true;
-    // While the helper works the window repaints; input waits in the queue
-    // for its turn. A slow picture gets a progress indicator whose Cancel
-    // (or Escape) stops the helper.
+    EnableCommands(false);
+    // While the helper works the window repaints and takes input. A slow
+    // picture gets a progress indicator whose Cancel (or Escape) stops the
+    // helper; it leaves the window enabled, so that its close box and Exit
+    // still end the program.
     wxStopWatch waited;
     std::unique_ptr<wxProgressDialog> progress;
     const KeepWaiting keepWaiting = [&]
@@ -452,22 +494,25 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Ani
             return false;
         if (!progress && waited.Time() >= progressDelayMs)
         {
-            progress.reset(
-                new wxProgressDialog(Messages::Say(Messages::OpenProgressTitle),
-                                     Messages::Say(Messages::Reading, chosen.GetFullName()), 100,
-                                     this, wxPD_APP_MODAL | wxPD_CAN_ABORT));
+            progress.reset(new wxProgressDialog(
+                Messages::Say(Messages::OpenProgressTitle),
+                Messages::Say(Messages::Reading, chosen.GetFullName()), 100, this, wxPD_CAN_ABORT));
             if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL))
                 cancel->SetLabel(Messages::Say(Messages::CancelButton));
+            Enable(); // the indicator disabled its parent
         }
         if (progress)
             return progress->Pulse() && !m_closing;
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_UI);
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
         return !m_closing;
     };
     const bool ok = m_decoder.Decode(chosen.GetLongPath(), wxString(), decoded, animation,
                                      DecoderLimits::wallSeconds, keepWaiting);
+    progress.reset();
     m_busy = false;
+    if (!m_closing)
+        EnableCommands(true);
     return ok;
 }
 
@@ -537,6 +582,8 @@ void VLQimed::WxBitmapButton1Click2(wxCommandEvent& WXUNUSED(event))
 
 void VLQimed::ZoomSliderScroll(wxScrollEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
     LabelZoom->SetLabel(wxString::Format("%d", ZoomSlider->GetValue()));
 }
 
@@ -544,6 +591,8 @@ void VLQimed::ZoomSliderSlider(wxCommandEvent& WXUNUSED(event)) {}
 
 void VLQimed::ZoomSliderChanged(wxScrollEvent& WXUNUSED(event))
 {
+    if (m_busy)
+        return;
     LabelZoom->SetLabel(wxString::Format("%d", ZoomSlider->GetValue()));
     // GTK ends every key press with its own end-of-change, so a held arrow
     // key sends a stream of them. The rescale waits until the queued input
@@ -583,7 +632,8 @@ void VLQimed::RescaleTo(const ScaleMath::Target& target)
 
 void VLQimed::myScale(int width, int height)
 {
-    if (WidthOf(myimage) <= 0)
+    // Closed: the preview has no folder to go to any more.
+    if (WidthOf(myimage) <= 0 || m_closing)
         return;
     // The watch only for a rescale a person waits for: setting it on every
     // window and back costs more than the work of a small one.
@@ -593,30 +643,35 @@ void VLQimed::myScale(int width, int height)
 
     // The toolkit asserts on a zero size: an empty working image is the
     // answer, quietly, and nothing is written for it.
-    if (width <= 0 || height <= 0)
-        mytempimage = wxImage();
-    else if (width == WidthOf(myimage) && height == HeightOf(myimage))
-        mytempimage = myimage.Copy();
-    else
+    wxImage result;
+    if (width > 0 && height > 0 && width == WidthOf(myimage) && height == HeightOf(myimage))
+        result = myimage.Copy();
+    else if (width > 0 && height > 0)
     {
-        wxImage scaled;
         try
         {
-            scaled = ScaleEngine::Scale(myimage, width, height);
+            result = ScaleEngine::Scale(myimage, width, height);
         }
         catch (const std::bad_alloc&)
         {
             // Its working rows did not fit either: the same answer.
         }
-        if (!scaled.IsOk())
+        if (!result.IsOk())
         {
             // Out of memory: the user's last result stays as it was.
             wxLogError("%s", Messages::Say(Messages::NoMemoryToResize, width, height));
             return;
         }
-        mytempimage = scaled;
     }
 
+    // The labels, the pane and the KB describe one working image: a result
+    // whose preview cannot be made leaves all of them, and the working
+    // image, as they were.
+    const wxImage previous = mytempimage;
+    const wxString widthBefore = LabelImageWidth->GetLabel(),
+                   heightBefore = LabelImageHeight->GetLabel(), zoomBefore = LabelZoom->GetLabel();
+    const int sliderBefore = ZoomSlider->GetValue();
+    mytempimage = result;
     const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
     const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
     auto showSizes = [&]
@@ -627,19 +682,28 @@ void VLQimed::myScale(int width, int height)
         LabelZoom->SetLabel(wxString::Format("%d", p));
     };
 
-    // What the preview shows is the JPEG as stored, losses and all.
-    wxImage stored;
-    if (mytempimage.IsOk())
-        stored = StorePreview(showSizes);
-    else
+    if (!mytempimage.IsOk())
     {
+        // Nothing to store or show: an empty pane and no kilobytes, rather
+        // than an earlier result's picture, or another file's.
         showSizes();
-        // Nothing new to store: the pane goes on with what the file holds.
-        if (tempfilename.FileExists())
-            stored.LoadFile(tempfilename.GetLongPath(), wxBITMAP_TYPE_JPEG);
+        htmlWindow->ShowPicture(wxImage());
+        WxStatusBar1->SetStatusText(wxEmptyString);
+        LabelImageSize->SetLabel(ScaleMath::KbText(wxULongLong(0)));
+        return;
     }
-    if (stored.IsOk())
-        ShowPreview(stored);
+    // What the preview shows is the JPEG as stored, losses and all.
+    const wxImage stored = StorePreview(showSizes);
+    if (!stored.IsOk())
+    {
+        mytempimage = previous;
+        LabelImageWidth->SetLabel(widthBefore);
+        LabelImageHeight->SetLabel(heightBefore);
+        ZoomSlider->SetValue(sliderBefore);
+        LabelZoom->SetLabel(zoomBefore);
+        return;
+    }
+    ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
 }
 
@@ -665,7 +729,7 @@ wxImage VLQimed::StorePreview(const std::function<void()>& meanwhile)
     else
         wxLogError("%s", Messages::Say(Messages::PreviewNotShown, path));
     // Nothing new to show: the pane goes on as it was, and so does the file
-    // when it could not be written.
+    // when it could not be written; the caller puts back the rest.
     htmlWindow->KeepPreviousPage();
     return wxImage();
 }

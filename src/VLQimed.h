@@ -43,8 +43,12 @@ public:
             const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
             long style = VLQimed_STYLE);
 
-    // Event handlers, reached only through the event table.
+    ~VLQimed() override;
+
+    // Event handlers, reached only through the event table, and the end of
+    // the session, which the application is told of.
     void OnClose(wxCloseEvent& event);
+    void OnEndSession(wxCloseEvent& event);
     void VLQimedSize(wxSizeEvent& event);
     void MenuExitClick(wxCommandEvent& event);
     void MenuAboutClick(wxCommandEvent& event);
@@ -109,6 +113,8 @@ private:
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.
     bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation);
+    // Turns every command but Exit on or off, buttons, slider and menu items.
+    void EnableCommands(bool enable);
     void RescaleToSlider();
     // myScale to the target a size command computed, or the user told why not.
     void RescaleTo(const ScaleMath::Target& target);
@@ -121,7 +127,8 @@ private:
     // Set while a slider rescale waits for the event queue to drain: a held
     // key reports a finished change per repeat, and those collapse into one.
     bool m_sliderRescalePending = false;
-    // Set while an Open waits for its helper: commands wait their turn.
+    // Set while an Open waits for its helper: every command but Exit is
+    // off, and a command that arrives anyway does nothing.
     bool m_busy = false;
     bool m_closing = false;
 

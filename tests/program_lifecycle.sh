@@ -72,4 +72,60 @@ wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$folder" ] || fail "preview folder left behind"
 grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
-echo "program_lifecycle: window centred, no restart, arguments ignored, closed with status 0, folder removed"
+# Silent from start to close. The toolkit's own complaint when the window
+# manager first reports its borders is not the program's to fix.
+noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
+    "$work/out" || true)
+[ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
+
+# The close box during a long Open, before and after the progress indicator
+# shows: the helper the Open takes is halted, so the Open waits for it as for
+# a huge picture. The program must end within a second, stop the helper, and
+# delete nothing outside its private folder.
+close_during_open() {
+    local delay=$1
+cp /dev/null "$work/out"
+"$program" >"$work/out" 2>&1 &
+app=$!
+wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window the second time"
+win=$(xdotool search --name '^VLQ image editor$' | head -1)
+wait_for 10 pgrep -P "$app" -x vlqimed-decoder || fail "no decoding helper started ahead"
+folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
+printf 'P6\n2 2\n255\n%012d' 0 >"$work/picture.ppm"
+touch "$work/untouched"
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+# The Open button, below the menu bar at the panel's top left.
+xdotool mousemove --window "$win" 80 50 click 1
+wait_for 10 xdotool search --onlyvisible --name '^Choose a file$' || fail "no open dialog"
+helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
+kill -STOP "$helper"
+xdotool key ctrl+l
+sleep 0.3
+xdotool type --delay 5 "$work/picture.ppm"
+sleep 0.2
+xdotool key Return
+dialog_gone() { ! xdotool search --onlyvisible --name '^Choose a file$'; }
+wait_for 10 dialog_gone || fail "the open dialog stayed"
+sleep "$delay"
+kill -0 "$helper" || fail "the helper ended before the close"
+start=$(date +%s%N)
+wmctrl -i -c "$win"
+for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+took=$((($(date +%s%N) - start) / 1000000))
+kill -0 "$app" 2>/dev/null && { kill -CONT "$helper"; fail "still running ${took} ms after the close box during an Open"; }
+[ "$took" -lt 1000 ] || fail "closing ${delay} s into an Open took ${took} ms"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after closing during an Open"
+kill -0 "$helper" 2>/dev/null && fail "the helper outlived the program"
+[ ! -e "$folder" ] || fail "preview folder left behind after closing during an Open"
+[ -e "$work/picture.ppm" ] && [ -e "$work/untouched" ] || fail "a file outside the folder went"
+noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
+    "$work/out" || true)
+[ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
+times="$times ${delay} s: ${took} ms;"
+}
+times=""
+close_during_open 0.2
+close_during_open 0.9
+echo "program_lifecycle: window centred, no restart, arguments ignored, silent, closed with status 0, folder removed; closed during an Open ($times)"

@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 class PipelineTest : public FrameTest
@@ -271,34 +272,37 @@ TEST_F(PipelineTest, WebSizeWritesTheJpegPreviewAndItsSize)
     EXPECT_EQ(frame->LabelFileName->GetLabelText(), "photo.png");
 }
 
-TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndThePaneKeepsItsPicture)
+TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndChangesNothing)
 {
-    OpenFile(MakeImage("kept.png", 640, 480));
-    const wxImage opened = frame->htmlWindow->Picture();
-    ASSERT_TRUE(PanePaints(opened));
+    OpenFile(MakeImage("kept.png", 1000, 800));
+    Click(frame->WxBitmapButton1); // 666 x 533, written, larger than the pane
+    const Seen before = Look();
+    ASSERT_TRUE(PanePaints(before.shown));
     frame->htmlWindow->Scroll(2, 3);
     wxPoint scrolled;
     frame->htmlWindow->GetViewStart(&scrolled.x, &scrolled.y);
     ASSERT_NE(scrolled, wxPoint(0, 0));
     // Something in the preview's place that no JPEG can be written over.
     const wxString preview = tempfilename.GetFullPath();
+    ASSERT_TRUE(wxRemoveFile(preview));
     ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
     Click(frame->Scale);
     EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima"));
-    EXPECT_EQ(Working(), wxSize(500, 375)) << "the rescale itself stands";
-    Labels("500", "375", 78, "78");
+    EXPECT_TRUE(log.Mentions("nothing was changed"));
+    // The labels, the pane, the KB and the working image: all as they were.
+    ExpectUnchanged(before);
     wxPoint view;
     frame->htmlWindow->GetViewStart(&view.x, &view.y);
     EXPECT_EQ(view, scrolled) << "scrolled as it was";
     frame->htmlWindow->Scroll(0, 0);
-    EXPECT_TRUE(PanePaints(opened)) << "no blank page: the pane goes on with what it showed";
+    EXPECT_TRUE(PanePaints(before.shown)) << "no blank page: the pane goes on with what it showed";
 
     ASSERT_TRUE(wxFileName::Rmdir(preview));
     log.Clear();
     Click(frame->WxBitmapButton1);
     EXPECT_TRUE(log.Empty()) << log.Problems();
-    EXPECT_EQ(Working(), wxSize(333, 250));
+    EXPECT_EQ(Working(), wxSize(444, 355)) << "from the size the failed command left";
     ExpectPreviewOfTempFile();
 }
 
@@ -393,30 +397,60 @@ TEST_F(PipelineTest, SameSizeRescaleKeepsTheSourcePixelsAndStillWritesThePreview
     ExpectPreviewOfTempFile();
 }
 
-TEST_F(PipelineTest, EmptyResultKeepsShowingTheLastPreview)
+TEST_F(PipelineTest, AnEmptyResultShowsNoPictureAndNoKilobytes)
 {
-    OpenFile(MakeImage("tiny.png", 3, 3));
-    Click(frame->WxBitmapButton1);
-    Click(frame->WxBitmapButton1); // 1 x 1, written
-    const std::string oneByOne = ReadAll(tempfilename.GetFullPath());
-    Click(frame->WxBitmapButton1); // empty
-    EXPECT_FALSE(mytempimage.IsOk());
-    Labels("0", "0", 0, "0");
-    EXPECT_EQ(ReadAll(tempfilename.GetFullPath()), oneByOne) << "nothing written for nothing";
-    ExpectPreviewOfTempFile();
-    EXPECT_EQ(PreviewImageSize(), wxSize(1, 1));
-    EXPECT_TRUE(log.Empty()) << "no message, and no assertion: " << log.Problems();
-}
+    // Whatever came before: a preview of this picture, none yet, or one of
+    // a picture opened earlier. An empty result shows none of them.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before; // leaves a 3 x 3 picture opened
+        std::function<void()> empty;
+    };
+    const Case cases[] = {
+        {"after a preview of the same picture",
+         [&]
+         {
+             OpenFile(MakeImage("tiny.png", 3, 3));
+             Click(frame->WxBitmapButton1);
+             Click(frame->WxBitmapButton1); // 1 x 1, written
+         },
+         [&] { Click(frame->WxBitmapButton1); }},
+        {"right after opening", [&] { OpenFile(MakeImage("tiny.png", 3, 3)); },
+         [&] { Slide(wxEVT_SCROLL_CHANGED, 0); }},
+        {"after a preview of another picture",
+         [&]
+         {
+             OpenFile(MakeImage("first.png", 417, 263));
+             Click(frame->Scale); // 500 x 315, written
+             OpenFile(MakeImage("tiny.png", 3, 3));
+         },
+         [&] { Slide(wxEVT_SCROLL_CHANGED, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.before();
+        Drain();
+        const wxString preview = tempfilename.GetFullPath();
+        const std::string stored = wxFileExists(preview) ? ReadAll(preview) : std::string();
+        log.Clear();
+        c.empty();
+        Drain();
+        EXPECT_FALSE(mytempimage.IsOk());
+        Labels("0", "0", 0, "0");
+        EXPECT_EQ(frame->LabelImageSize->GetLabel(), "0");
+        EXPECT_FALSE(frame->htmlWindow->Picture().IsOk()) << "no stale picture";
+        EXPECT_EQ(PreviewImageSize(), wxDefaultSize) << "an empty page";
+        EXPECT_EQ(wxFileExists(preview) ? ReadAll(preview) : std::string(), stored)
+            << "nothing written for nothing";
+        EXPECT_TRUE(log.Empty()) << "no message, and no assertion: " << log.Problems();
 
-TEST_F(PipelineTest, EmptyFirstRescaleLeavesThePaneAndShowsZeroKilobytes)
-{
-    OpenFile(MakeImage("line.png", 1001, 1));
-    const wxImage shown = frame->htmlWindow->Picture();
-    Click(frame->Scale);
-    Labels("0", "0", 0, "0");
-    EXPECT_FALSE(wxFileExists(tempfilename.GetFullPath()));
-    EXPECT_EQ(frame->LabelImageSize->GetLabel(), "0") << "not the invalid-size marker / 1024";
-    EXPECT_TRUE(frame->htmlWindow->Picture().IsSameAs(shown)) << "the pane keeps its picture";
+        // Back to a picture: the preview and its size come back together.
+        Click(frame->Scale);
+        EXPECT_EQ(Working(), wxSize(500, 500));
+        ExpectPreviewOfTempFile();
+    }
 }
 
 TEST_F(PipelineTest, NothingOpenedMeansRescalesDoNothing)

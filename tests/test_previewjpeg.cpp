@@ -14,10 +14,53 @@
 #include <stdexcept>
 #include <thread>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include "PreviewJpeg.h"
 #include "test_support.h"
+
+// Every allocation of this binary goes through here, so that on the
+// encoder's thread the first allocation of a string longer than a given
+// length (and shorter than twice its size, as a string grows) can be made
+// to fail.
+namespace
+{
+std::atomic<size_t> failOnEncoderThread{0};
+
+bool OnEncoderThread()
+{
+    char name[16] = {};
+    return ::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 &&
+           std::strcmp(name, "preview-jpeg") == 0;
+}
+} // namespace
+
+void* operator new(size_t size)
+{
+    size_t failing = failOnEncoderThread.load();
+    if (failing != 0 && size > failing && size <= 2 * failing + 32 && OnEncoderThread() &&
+        failOnEncoderThread.compare_exchange_strong(failing, 0))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The pair is malloc and free, which the compiler cannot see here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace
 {
@@ -189,4 +232,30 @@ TEST_F(PreviewJpegTest, TheDecoderWaitsForTheEncoderAsOftenAsTheBytesComeInSteps
         EXPECT_TRUE(SamePixels(fed.shown, whole));
         EXPECT_GE(fed.waits, c.atLeast);
     }
+}
+
+TEST_F(PreviewJpegTest, NoMemoryOnTheEncodersThreadIsAFailureNotTheProgramsEnd)
+{
+    // A name long enough to be allocated, of a length nothing else there
+    // asks for: the encoder's thread names the part file beside it.
+    const wxString folder = In(wxString('q', 150)) + "/" + wxString('r', 150);
+    ASSERT_TRUE(wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL));
+    const wxString path = folder + "/preview.jpg";
+    const wxImage picture = PhotoLike(97, 61, 5);
+    // The thread exists once a first preview has been made.
+    ASSERT_TRUE(StorePreviewJpeg(picture, In("first.jpg")).written);
+
+    failOnEncoderThread = std::string(path.fn_str()).size();
+    const StoredPreview failed = StorePreviewJpeg(picture, path);
+    EXPECT_EQ(failOnEncoderThread.load(), 0u) << "the allocation was never asked for";
+    failOnEncoderThread = 0;
+    EXPECT_FALSE(failed.written);
+    EXPECT_EQ(failed.error, ENOMEM);
+    EXPECT_FALSE(failed.shown.IsOk());
+    EXPECT_FALSE(wxFileExists(path));
+
+    // The thread goes on with the next preview.
+    const StoredPreview next = StorePreviewJpeg(picture, path);
+    EXPECT_TRUE(next.written);
+    EXPECT_TRUE(next.shown.IsOk());
 }

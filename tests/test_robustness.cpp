@@ -13,6 +13,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/anidecod.h> // wxImageArray
 #include <wx/imaggif.h>
+#include <wx/menu.h>
 #include <wx/palette.h>
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
@@ -23,10 +24,13 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/stopwatch.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -196,9 +200,8 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
     const struct
     {
         const char* file;
-        wxSize working; // after Zoom Out
         bool animated;
-    } cases[] = {{"moving.gif", {91, 86}, true}, {"panorama.png", {26666, 266}, false}};
+    } cases[] = {{"moving.gif", true}, {"panorama.png", false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.file);
@@ -212,9 +215,13 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         const wxString preview = tempfilename.GetFullPath();
         ASSERT_TRUE(wxFileName::Mkdir(preview, 0700)) << "no JPEG can be written over a folder";
         log.Clear();
+        const wxSize working = Working();
+        const wxString width = frame->LabelImageWidth->GetLabel(),
+                       kilobytes = frame->LabelImageSize->GetLabel();
         Click(frame->WxBitmapButton1);
-        EXPECT_EQ(Working(), c.working) << "the rescale itself stands";
-        EXPECT_EQ(frame->LabelImageWidth->GetLabel(), wxString::Format("%d", c.working.x));
+        EXPECT_EQ(Working(), working) << "no result without its preview";
+        EXPECT_EQ(frame->LabelImageWidth->GetLabel(), width);
+        EXPECT_EQ(frame->LabelImageSize->GetLabel(), kilobytes);
         EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
         EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima")) << log.Problems();
         EXPECT_EQ(PreviewImageSize(), shown) << "the pane shows what it showed";
@@ -532,4 +539,179 @@ TEST_F(RobustnessTest, AQuickOpenShowsNoProgress)
     OpenFile(MakeImage("quick.png", 640, 480));
     EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "640");
     EXPECT_FALSE(watcher.acted);
+}
+
+// ----------------------------------------------------------------------------
+// a long Open, and what the window does meanwhile
+// ----------------------------------------------------------------------------
+
+namespace
+{
+// Acts once, after a delay, from inside whatever loop the window runs then:
+// as a user acts while an Open waits.
+class Later : public wxTimer
+{
+public:
+    Later(int ms, std::function<void()> act) : m_act(std::move(act))
+    {
+        StartOnce(ms);
+        clock.Start();
+    }
+    void Notify() override
+    {
+        actedAtMs = clock.Time();
+        m_act();
+    }
+
+    wxStopWatch clock;
+    long actedAtMs = -1;
+
+private:
+    std::function<void()> m_act;
+};
+
+// The file chosen in the open dialog, with the helper started ahead for it
+// halted: the Open then waits for it as for a picture that takes long to
+// decode.
+class ChoiceWithAHaltedHelper : public wxExpectModalBase<wxFileDialog, ChoiceWithAHaltedHelper>
+{
+public:
+    ChoiceWithAHaltedHelper(const wxString& path, pid_t* helper) : m_path(path), m_helper(helper) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        dialog->SetPath(m_path);
+        *m_helper = FindChildNamed("vlqimed-decoder");
+        EXPECT_GT(*m_helper, 0) << "no helper started ahead";
+        if (*m_helper > 0)
+            ::kill(*m_helper, SIGSTOP);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_path;
+    pid_t* m_helper;
+};
+} // namespace
+
+TEST_F(RobustnessTest, DuringALongOpenEveryCommandButExitIsOffAndDoesNothing)
+{
+    OpenFile(MakeImage("kept.png", 120, 90));
+    Click(frame->Scale);
+    const wxString picture = MakeImage("next.png", 64, 48);
+    pid_t helper = 0;
+
+    std::vector<std::pair<wxString, bool>> enabled;
+    wxString width, zoom;
+    Later user(200,
+               [&]
+               {
+                   for (wxWindow* w : std::initializer_list<wxWindow*>{
+                            frame->ButtonOpen, frame->ButtonSave, frame->Scale, frame->ZoomIn,
+                            frame->WxBitmapButton1, frame->ZoomSlider})
+                       enabled.emplace_back(w->GetName(), w->IsEnabled());
+                   for (int id : {1001, 1002, 1031, 1032, 1033, 1006, 1004})
+                       enabled.emplace_back(wxString::Format("menu item %d", id),
+                                            frame->WxMenuBar1->IsEnabled(id));
+                   enabled.emplace_back("the frame", frame->IsEnabled());
+                   // Reached anyway, as an accessibility action can: About
+                   // shows no box (wxTEST_DIALOG fails on one), the others
+                   // change nothing.
+                   for (int id : {1006, 1031, 1032, 1033, 1002})
+                       Menu(id);
+                   Click(frame->Scale);
+                   Slide(wxEVT_SCROLL_CHANGED, 30);
+                   width = frame->LabelImageWidth->GetLabel();
+                   zoom = frame->LabelZoom->GetLabel();
+                   ::kill(helper, SIGCONT); // the Open then ends as usual
+               });
+    wxTEST_DIALOG(Click(frame->ButtonOpen), ChoiceWithAHaltedHelper(picture, &helper));
+    ASSERT_GE(user.actedAtMs, 0) << "the Open ended before the user acted";
+    for (const auto& e : enabled)
+        EXPECT_EQ(e.second, e.first == "menu item 1004" || e.first == "the frame") << e.first;
+    EXPECT_EQ(width, "500") << "the Web size asked for during the Open did nothing";
+    EXPECT_EQ(zoom, "416");
+    // The Open went through, and the commands are back.
+    EXPECT_EQ(Working(), wxSize(64, 48)) << log.Problems();
+    for (wxWindow* w :
+         std::initializer_list<wxWindow*>{frame->ButtonOpen, frame->ButtonSave, frame->Scale,
+                                          frame->ZoomIn, frame->WxBitmapButton1, frame->ZoomSlider})
+        EXPECT_TRUE(w->IsEnabled()) << w->GetName();
+    for (int id : {1001, 1002, 1031, 1032, 1033, 1006, 1004})
+        EXPECT_TRUE(frame->WxMenuBar1->IsEnabled(id)) << id;
+    Drain();
+    EXPECT_EQ(Working(), wxSize(64, 48)) << "no command waited to run after the Open";
+}
+
+TEST_F(RobustnessTest, ClosingDuringALongOpenStopsItAndEndsWithinASecond)
+{
+    const struct
+    {
+        const char* how;
+        int afterMs; // before and after the progress indicator shows
+        std::function<void(VLQimed*)> close;
+    } ways[] = {
+        // GTK's close box calls Close() on an enabled frame with no modal
+        // dialog open: the frame must stay enabled for it.
+        {"close box, early", 150,
+         [](VLQimed* f)
+         {
+             ASSERT_TRUE(f->IsEnabled());
+             f->Close(false);
+         }},
+        {"close box, with the progress indicator", 900,
+         [](VLQimed* f)
+         {
+             ASSERT_TRUE(f->IsEnabled());
+             f->Close(false);
+         }},
+        {"the end of the session, early", 150,
+         [](VLQimed*)
+         {
+             wxCloseEvent end(wxEVT_END_SESSION);
+             end.SetEventObject(wxTheApp);
+             wxTheApp->ProcessEvent(end);
+         }},
+        {"Exit, early", 150,
+         [](VLQimed* f)
+         {
+             ASSERT_TRUE(f->WxMenuBar1->IsEnabled(1004));
+             wxCommandEvent pick(wxEVT_MENU, 1004);
+             pick.SetEventObject(f);
+             f->ProcessWindowEvent(pick);
+         }},
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE(way.how);
+        if (!frame)
+        {
+            frame = new VLQimed(nullptr);
+            frame->WxOpenFileDialog1 = new ScriptedFileDialog(*nativeOpenDialog);
+            frame->Show();
+            ASSERT_TRUE(WaitFor([&] { return frame->IsShownOnScreen(); }));
+        }
+        const wxString picture = MakeImage("slow.png", 64, 48);
+        const wxString folder = frame->PreviewFolder();
+        ASSERT_TRUE(wxDirExists(folder));
+        pid_t helper = 0;
+        wxStopWatch sinceClose;
+        Later user(way.afterMs,
+                   [&]
+                   {
+                       sinceClose.Start();
+                       way.close(frame.get());
+                   });
+        wxTEST_DIALOG(Click(frame->ButtonOpen), ChoiceWithAHaltedHelper(picture, &helper));
+        EXPECT_GE(user.actedAtMs, way.afterMs) << "closed during the Open";
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(WaitFor([&] { return !frame; }, 1000)) << "the window went";
+        EXPECT_LT(sinceClose.Time(), 1000);
+        EXPECT_TRUE(WaitFor([&] { return ::kill(helper, 0) != 0; }, 1000)) << "helper stopped";
+        EXPECT_FALSE(wxDirExists(folder)) << "the private folder went with the window";
+        EXPECT_TRUE(wxFileExists(picture)) << "nothing else was deleted";
+        EXPECT_FALSE(tempfilename.IsOk()) << "nothing can be written or deleted after";
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+    }
 }

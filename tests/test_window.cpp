@@ -6,6 +6,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
@@ -16,6 +17,7 @@
 #include <wx/statusbr.h>
 #include <wx/tooltip.h>
 
+#include "Messages.h"
 #include "UiFont.h"
 
 namespace
@@ -94,7 +96,7 @@ const ControlCase controls[] = {
      wxDefaultSize,
      "Size - Dimensione....(Kb)",
      nullptr},
-    {"ZoomSlider", 1039, "wxSlider", {8, 216}, {153, 25}, nullptr, nullptr},
+    {"ZoomSlider", 1039, "wxSlider", {8, 216}, {153, 26}, nullptr, nullptr},
     {"LabelZoom", 1040, "wxStaticText", {124, 248}, wxDefaultSize, "100", nullptr},
     {"WxStaticText5", 1041, "wxStaticText", {144, 248}, wxDefaultSize, "%", nullptr},
     {"LabelImageSize", 1042, "wxStaticText", {132, 112}, wxDefaultSize, "0", nullptr},
@@ -489,4 +491,37 @@ TEST_F(FrameTest, ACloseRequestThatAllowsRefusalIsNotRefused)
     EXPECT_TRUE(frame->ProcessWindowEvent(request));
     EXPECT_FALSE(request.GetVeto());
     EXPECT_TRUE(WaitFor([&] { return !frame; }));
+}
+
+TEST_F(FrameTest, EveryStatusNoteFitsTheStatusBarWholeAtTheStartingSize)
+{
+    // What goes to the status bar: the note on a reduced preview, with the
+    // widest sizes it can name (a shown side up to 32767 within 64
+    // megapixels, a real one within 2^28 pixels), and each menu item's help.
+    std::vector<wxString> notes = {
+        Messages::Say(Messages::ShownReduced, 32767, 2048, 65535, 4096),
+        Messages::Say(Messages::ShownReduced, 8192, 8192, 16384, 16384),
+        Messages::Say(Messages::ShownReduced, 32767, 327, 40000, 400),
+    };
+    for (size_t m = 0; m < frame->WxMenuBar1->GetMenuCount(); ++m)
+        for (const wxMenuItem* item : frame->WxMenuBar1->GetMenu(m)->GetMenuItems())
+            if (!item->IsSeparator())
+                notes.push_back(item->GetHelp());
+    wxStatusBar* bar = frame->WxStatusBar1;
+    ASSERT_EQ(frame->GetSize(), VLQimed::InitialSize());
+    wxRect field;
+    ASSERT_TRUE(bar->GetFieldRect(0, field));
+    // The bar draws a note from a small margin, and its size grip takes a
+    // square at the right end.
+    const int room = field.width - 2 * 4 - bar->GetSize().y;
+    ASSERT_GT(room, 300);
+    wxClientDC dc(bar);
+    dc.SetFont(bar->GetFont());
+    for (const wxString& note : notes)
+    {
+        wxCoord width = 0, height = 0;
+        dc.GetMultiLineTextExtent(note, &width, &height);
+        EXPECT_LE(width, room) << "of " << room << ": " << note;
+        EXPECT_LE(height, field.height) << note;
+    }
 }

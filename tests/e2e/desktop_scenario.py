@@ -391,7 +391,8 @@ class Scenario:
 
     def after_rescale(self, what, w, h, zoom, writes=1):
         self.expect(what, width=w, height=h, zoom=zoom)
-        self.expect(what + " (size of the preview JPEG)", kb=self.preview_kb())
+        # An empty result has no preview: 0 KB, whatever an earlier one left.
+        self.expect(what + " (size of the preview JPEG)", kb=self.preview_kb() if w and h else 0)
         # One rescale per finished action; an empty result writes nothing.
         self.writes.expect(what, writes if w and h else 0)
 
