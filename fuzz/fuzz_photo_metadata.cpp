@@ -12,6 +12,8 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstdint>
 #include <cstring>
 
@@ -45,16 +47,42 @@ void ApplyAndCheck(const UprightSrgb::PhotoMetadata& metadata)
         image.GetHeight() != (turned ? 7 : 5) || !image.HasAlpha())
         __builtin_trap();
 }
+// The profile Exiv2 joins from the bytes, or -1 when it defines none.
+long ExivProfileSize(const unsigned char* data, size_t size)
+{
+    try
+    {
+        auto image = Exiv2::ImageFactory::open(data, long(size));
+        if (!image.get())
+            return -1;
+        image->readMetadata();
+        return image->iccProfileDefined() ? image->iccProfile()->size_ : -1;
+    }
+    catch (...)
+    {
+        return -1;
+    }
+}
+
 // The helper's own readers of a JPEG's segments and of two-byte PNM
 // rasters see the same bytes.
 void CheckOwnReaders(const std::uint8_t* data, size_t size)
 {
     wxMemoryInputStream jpeg(data, size);
     (void)JpegSegments::EndsEarly(jpeg);
+    // Each piece Exiv2 joins brings at most a segment less its 16 bytes of
+    // header: a larger profile means pieces the count missed, which Exiv2
+    // would join without a bound.
+    const size_t pieces = JpegSegments::IccPieces(data, size);
+    if (pieces <= JpegSegments::maxIccPieces && size > 0 && size < (1u << 24) &&
+        ExivProfileSize(data, size) > long(pieces * 65519))
+        __builtin_trap();
+    // What is read instead of a profile in too many pieces is one segment,
+    // and Exiv2 finds no profile in it.
     const std::string header = JpegSegments::HeaderWithoutIcc(data, size);
-    if (header.size() > size + 2 ||
-        JpegSegments::IccPieces(reinterpret_cast<const unsigned char*>(header.data()),
-                                header.size()) != 0)
+    if (header.size() > 2 + 65537 + 2 ||
+        (!header.empty() && ExivProfileSize(reinterpret_cast<const unsigned char*>(header.data()),
+                                            header.size()) >= 0))
         __builtin_trap();
     wxMemoryInputStream pnm(data, size);
     wxImage image;

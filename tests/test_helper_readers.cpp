@@ -233,37 +233,99 @@ TEST_F(HelperReaders, AJpegThatEndsEarlyOpensAndSaysSo)
 // a colour profile in thousands of pieces
 // ----------------------------------------------------------------------------
 
+namespace
+{
+// count pieces of a profile, 1000 bytes each, none claiming to be the
+// last, each after between and named name.
+std::string ProfilePieces(int count, const std::string& between, const std::string& name)
+{
+    std::string pieces;
+    const std::string filler(1000 - name.size() - 2, '\x33');
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string data = name + char(1 + i % 255) + char(0) + filler;
+        pieces += between + "\xFF\xE2" + char((data.size() + 2) >> 8) +
+                  char((data.size() + 2) & 255) + data;
+    }
+    return pieces;
+}
+
+size_t CountedPieces(const std::string& bytes)
+{
+    return JpegSegments::IccPieces(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size());
+}
+
+// Exiv2 reads on past bytes other than 0xFF between segments, and knows a
+// piece by its first eleven letters, whatever the twelfth.
+struct PiecesCase
+{
+    const char* what;
+    std::string between, name;
+};
+const PiecesCase piecesCases[] = {
+    {"named in full, back to back", "", std::string("ICC_PROFILE", 12)},
+    {"a byte other than 0xFF before each", std::string(1, '\0'), std::string("ICC_PROFILE", 12)},
+    {"two such bytes before each", "\x5A\x01", std::string("ICC_PROFILE", 12)},
+    {"named with a twelfth letter", "", "ICC_PROFILEX"},
+};
+} // namespace
+
 TEST_F(HelperReaders, AProfileInThousandsOfPiecesOpensAtOnceWithoutIt)
 {
     const wxImage photo = SeededPhoto(64, 48, 9);
     WriteBytes(In("pieces.jpg"), EncodeJpeg(photo, 92));
     TagOrientation(In("pieces.jpg"), 6);
     const std::string tagged = ReadAll(In("pieces.jpg"));
-    // 20000 pieces of 1000 bytes, none claiming to be the last: joined one
-    // by one into a copy of all before, 200 GB of copying.
-    std::string pieces;
-    const std::string filler(1000 - 14, '\x33');
-    for (int i = 0; i < 20000; ++i)
+    for (const PiecesCase& c : piecesCases)
     {
-        const std::string data =
-            std::string("ICC_PROFILE", 12) + char(1 + i % 255) + char(0) + filler;
-        pieces += std::string("\xFF\xE2") + char((data.size() + 2) >> 8) +
-                  char((data.size() + 2) & 255) + data;
-    }
-    WriteBytes(In("pieces.jpg"), tagged.substr(0, 2) + pieces + tagged.substr(2));
-    EXPECT_GT(JpegSegments::IccPieces(
-                  reinterpret_cast<const unsigned char*>(ReadAll(In("pieces.jpg")).data()),
-                  ReadAll(In("pieces.jpg")).size()),
-              JpegSegments::maxIccPieces);
+        SCOPED_TRACE(c.what);
+        // 20000 pieces, joined by Exiv2 one by one into a copy of all
+        // before: 200 GB of copying.
+        const std::string bytes =
+            tagged.substr(0, 2) + ProfilePieces(20000, c.between, c.name) + tagged.substr(2);
+        EXPECT_GE(CountedPieces(bytes), 20000u);
+        WriteBytes(In("pieces.jpg"), bytes);
 
-    const auto started = std::chrono::steady_clock::now();
-    wxImage image;
-    ASSERT_TRUE(Open("pieces.jpg", image)) << log.Problems();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 5.0);
-    // Still turned upright, as its tag says; the profile left aside with a word.
-    EXPECT_EQ(image.GetSize(), wxSize(48, 64));
-    EXPECT_TRUE(log.Mentions("cannot be used")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("non si può usare")) << log.Problems();
+        log.Clear();
+        const auto started = std::chrono::steady_clock::now();
+        wxImage image;
+        ASSERT_TRUE(Open("pieces.jpg", image)) << log.Problems();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 5.0);
+        // Still turned upright, as its tag says; the profile left aside with a word.
+        EXPECT_EQ(image.GetSize(), wxSize(48, 64));
+        EXPECT_TRUE(log.Mentions("cannot be used")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("non si può usare")) << log.Problems();
+    }
+}
+
+TEST(JpegSegments, PiecesAreCountedAsExivJoinsThemAndTheirHeaderIsOneSegment)
+{
+    const std::string jpeg = EncodeJpeg(SeededPhoto(37, 29, 12), 90);
+    const std::string exif = std::string("\xFF\xE1\x00\x10", 4) + std::string("Exif\0\0", 6) +
+                             std::string("\x4D\x4D\x00\x2A\x00\x00\x00\x08", 8);
+    // A header far longer than one segment: comments of 60000 bytes.
+    std::string comments;
+    for (int i = 0; i < 40; ++i)
+        comments += "\xFF\xFE\xEA\x62" + std::string(60000, char('a' + i % 26));
+    EXPECT_EQ(CountedPieces(jpeg), 0u);
+    for (const PiecesCase& c : piecesCases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const int count : {1, 3, 255, 256, 3000})
+        {
+            const std::string bytes =
+                jpeg.substr(0, 2) + ProfilePieces(count, c.between, c.name) + jpeg.substr(2);
+            EXPECT_EQ(CountedPieces(bytes), size_t(count)) << count;
+        }
+        const std::string bytes = jpeg.substr(0, 2) + comments +
+                                  ProfilePieces(300, c.between, c.name) + exif + comments +
+                                  jpeg.substr(2);
+        // Only the Exif segment, whatever comes before and after it.
+        const std::string header = JpegSegments::HeaderWithoutIcc(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(header == "\xFF\xD8" + exif + "\xFF\xD9") << header.size() << " bytes";
+    }
 }

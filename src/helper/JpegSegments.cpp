@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace JpegSegments
 {
@@ -70,50 +71,50 @@ bool Standalone(unsigned char marker)
     return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
 }
 
-// Calls piece(start, length) for each segment before the first scan, start
-// at its 0xFF; returns where the walk stopped: the scan, the end marker,
-// the end of the bytes or what is no segment.
-template <typename Piece>
-size_t EachHeaderSegment(const unsigned char* data, size_t size, Piece piece)
-{
-    size_t at = 2;
-    while (at + 2 <= size && data[at] == 0xFF)
-    {
-        const unsigned char marker = data[at + 1];
-        if (marker == 0xFF)
-        {
-            ++at; // a fill byte
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            return at;
-        if (Standalone(marker))
-        {
-            piece(at, size_t(2));
-            at += 2;
-            continue;
-        }
-        if (at + 4 > size)
-            return at;
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2 || length > size - at - 2)
-            return at;
-        piece(at, length + 2);
-        at += length + 2;
-    }
-    return at;
-}
-
-bool IsIccPiece(const unsigned char* segment, size_t length)
-{
-    static const char id[] = "ICC_PROFILE"; // and its NUL
-    return segment[1] == 0xE2 && length >= 4 + sizeof id &&
-           std::memcmp(segment + 4, id, sizeof id) == 0;
-}
-
 bool IsJpeg(const unsigned char* data, size_t size)
 {
     return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+const char iccName[] = "ICC_PROFILE";
+constexpr size_t iccNameLength = sizeof iccName - 1;
+
+// Exiv2 takes for a piece of the profile any APP2 marker whose segment's
+// data begins with these eleven letters, whatever follows them.
+bool IsIccPiece(const unsigned char* at, size_t left)
+{
+    return left >= 4 + iccNameLength && at[0] == 0xFF && at[1] == 0xE2 &&
+           std::memcmp(at + 4, iccName, iccNameLength) == 0;
+}
+
+bool IsExif(const unsigned char* at, size_t length)
+{
+    static const char id[] = "Exif\0"; // and a second NUL
+    return at[1] == 0xE1 && length >= 2 + 2 + sizeof id && std::memcmp(at + 4, id, sizeof id) == 0;
+}
+
+// The first segment before the first scan holding Exif, walked as Exiv2
+// walks: bytes other than 0xFF between segments skipped, every marker but a
+// scan or the end followed by a length. Its start and length, or a length
+// of 0.
+std::pair<size_t, size_t> FirstExif(const unsigned char* data, size_t size)
+{
+    size_t at = 2;
+    for (;;)
+    {
+        while (at < size && data[at] != 0xFF)
+            ++at;
+        while (at + 1 < size && data[at + 1] == 0xFF)
+            ++at;
+        if (at + 4 > size || data[at + 1] == 0xDA || data[at + 1] == 0xD9)
+            return {0, 0};
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || length > size - at - 2)
+            return {0, 0};
+        if (IsExif(data + at, length + 2))
+            return {at, length + 2};
+        at += length + 2;
+    }
 }
 } // namespace
 
@@ -151,9 +152,17 @@ size_t IccPieces(const unsigned char* data, size_t size)
 {
     if (!IsJpeg(data, size))
         return 0;
+    // Every place in the bytes Exiv2 could take for a piece, wherever its
+    // walk over the segments goes: counting more than it joins only leaves
+    // a profile aside, counting fewer lets it join without a bound.
     size_t pieces = 0;
-    EachHeaderSegment(data, size,
-                      [&](size_t at, size_t length) { pieces += IsIccPiece(data + at, length); });
+    for (const unsigned char* at = data + 2; at < data + size; ++at)
+    {
+        at = static_cast<const unsigned char*>(std::memchr(at, 0xFF, size_t(data + size - at)));
+        if (!at)
+            break;
+        pieces += IsIccPiece(at, size_t(data + size - at));
+    }
     return pieces;
 }
 
@@ -162,12 +171,8 @@ std::string HeaderWithoutIcc(const unsigned char* data, size_t size)
     if (!IsJpeg(data, size))
         return std::string();
     std::string kept(reinterpret_cast<const char*>(data), 2);
-    EachHeaderSegment(data, size,
-                      [&](size_t at, size_t length)
-                      {
-                          if (!IsIccPiece(data + at, length))
-                              kept.append(reinterpret_cast<const char*>(data + at), length);
-                      });
+    const std::pair<size_t, size_t> exif = FirstExif(data, size);
+    kept.append(reinterpret_cast<const char*>(data + exif.first), exif.second);
     kept.append("\xFF\xD9", 2);
     return kept;
 }

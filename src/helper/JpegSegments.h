@@ -22,12 +22,14 @@ bool EndsEarly(wxInputStream& in);
 // one byte.
 constexpr size_t maxIccPieces = 255;
 
-// The APP2 segments before the first scan that carry a piece of an ICC
-// profile.
+// The APP2 markers in the JPEG that may carry a piece of an ICC profile:
+// never fewer than the pieces Exiv2 joins, however the segments are laid
+// out or named.
 size_t IccPieces(const unsigned char* data, size_t size);
 
-// The JPEG's segments up to its first scan, without those pieces, and an
-// end marker: enough for reading its other metadata.
+// The JPEG's first Exif segment before its first scan, between a start and
+// an end marker, and no other: what its orientation is read from when its
+// profile is left aside. No longer than a segment, however long the header.
 std::string HeaderWithoutIcc(const unsigned char* data, size_t size);
 } // namespace JpegSegments
 
