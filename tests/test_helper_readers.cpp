@@ -6,8 +6,10 @@
 
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +167,105 @@ TEST(DeepPnm, MalformedHeadersAreRefusedWithACauseAndOthersLeftToTheToolkit)
         EXPECT_EQ(int(got), int(c.result)) << c.what;
         EXPECT_FALSE(image.IsOk()) << c.what;
         EXPECT_EQ(problem.empty(), c.result != Result::Malformed) << c.what << ": " << problem;
+    }
+}
+
+namespace
+{
+// A two-byte PNM made as it is read, cut after a number of its raster's
+// bytes, that remembers the largest read asked of it.
+class MadeDeepPnm : public wxInputStream
+{
+public:
+    MadeDeepPnm(bool colour, size_t w, size_t h, unsigned maximum, size_t rasterBytes)
+        : m_header(std::string(colour ? "P6" : "P5") + " " + std::to_string(w) + " " +
+                   std::to_string(h) + " " + std::to_string(maximum) + "\n"),
+          m_maximum(maximum), m_end(m_header.size() + rasterBytes)
+    {
+    }
+
+    // Sample i of the raster: seeded noise over the whole range.
+    unsigned Sample(size_t i) const
+    {
+        std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ull;
+        return unsigned((x ^ x >> 32) % (m_maximum + 1));
+    }
+
+    size_t largestRead = 0;
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        largestRead = std::max(largestRead, size);
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        size_t n = 0;
+        for (; n < size && m_at < m_end; ++n, ++m_at)
+        {
+            if (m_at < m_header.size())
+                out[n] = (unsigned char)m_header[m_at];
+            else
+            {
+                const size_t byte = m_at - m_header.size();
+                const unsigned s = Sample(byte / 2);
+                out[n] = (unsigned char)(byte % 2 ? s & 255 : s >> 8);
+            }
+        }
+        if (n == 0)
+            m_lasterror = wxSTREAM_EOF;
+        return n;
+    }
+
+private:
+    std::string m_header;
+    unsigned m_maximum;
+    size_t m_end, m_at = 0;
+};
+} // namespace
+
+TEST(DeepPnm, ARasterIsReadInPiecesOfAFixedSizeWhateverTheWidth)
+{
+    const struct
+    {
+        const char* what;
+        bool colour;
+        size_t w, h;
+        unsigned maximum;
+        size_t cutAt; // raster bytes; 0 for whole
+    } cases[] = {
+        {"one row of four million colour pixels", true, (size_t(1) << 22) + 3, 1, 65535, 0},
+        {"grey rows of an odd width", false, 70001, 3, 1023, 0},
+        {"colour cut inside a sample, past a piece", true, 50003, 2, 4095, 65536 * 2 + 1},
+        {"grey cut in its first row", false, 300007, 2, 257, 99999},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const size_t channels = c.colour ? 3 : 1;
+        const size_t rasterBytes = c.w * c.h * channels * 2;
+        MadeDeepPnm in(c.colour, c.w, c.h, c.maximum, c.cutAt ? c.cutAt : rasterBytes);
+        wxImage image;
+        wxString problem;
+        const DeepPnm::Result read = DeepPnm::Read(in, std::uint64_t(1) << 28, image, problem);
+        EXPECT_EQ(int(read), int(c.cutAt ? DeepPnm::Result::EndsEarly : DeepPnm::Result::Decoded));
+        ASSERT_TRUE(image.IsOk()) << problem;
+        ASSERT_EQ(image.GetSize(), wxSize(int(c.w), int(c.h)));
+        // Working memory beside the picture: a piece, not a row.
+        EXPECT_LE(in.largestRead, size_t(1) << 16);
+
+        const size_t samplesRead = c.cutAt ? c.cutAt / 2 : c.w * c.h * channels;
+        const unsigned char* data = image.GetData();
+        size_t wrong = 0;
+        for (size_t i = 0; i < c.w * c.h * channels; ++i)
+        {
+            const int expected =
+                i < samplesRead ? int(std::floor(double(in.Sample(i)) * 255.0 / c.maximum + 0.5))
+                                : int(std::floor(double(c.maximum / 2) * 255.0 / c.maximum + 0.5));
+            for (size_t k = 0; k < 3 / channels; ++k)
+                wrong += data[i * (3 / channels) + k] != expected;
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

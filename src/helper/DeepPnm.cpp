@@ -111,36 +111,32 @@ Result Read(wxInputStream& in, std::uint64_t maxPixels, wxImage& image, wxString
         toByte[s] =
             (unsigned char)((s * 255 + std::uint32_t(maximum) / 2) / std::uint32_t(maximum));
 
-    const size_t rowBytes = size_t(width) * channels * 2;
-    std::vector<unsigned char> row(rowBytes);
-    bool whole = true;
-    for (long y = 0; y < height; ++y)
+    // The raster in pieces of a fixed size, across rows: a row of a picture
+    // as wide as the bound allows would take twice the picture's memory.
+    const size_t samples = pixels * channels;
+    const size_t bytesPerSample = 3 / channels;
+    std::vector<unsigned char> piece(65536);
+    size_t done = 0;
+    while (done < samples)
     {
-        unsigned char* out = rgb + size_t(y) * size_t(width) * 3;
-        size_t got = 0;
-        if (whole)
-        {
-            in.Read(row.data(), rowBytes);
-            got = in.LastRead();
-        }
-        if (got < rowBytes)
-        {
-            // Past the end: mid grey, as a truncated JPEG shows.
-            whole = false;
-            for (size_t i = got & ~size_t(1); i < rowBytes; i += 2)
-            {
-                row[i] = std::uint8_t(maximum / 2 >> 8);
-                row[i + 1] = std::uint8_t(maximum / 2);
-            }
-        }
-        const unsigned char* s = row.data();
+        const size_t wanted = std::min(samples - done, piece.size() / 2);
+        in.Read(piece.data(), wanted * 2);
+        const size_t got = in.LastRead() / 2;
+        const unsigned char* s = piece.data();
+        unsigned char* out = rgb + done * bytesPerSample;
         if (channels == 3)
-            for (size_t i = 0; i < size_t(width) * 3; ++i, s += 2)
+            for (size_t i = 0; i < got; ++i, s += 2)
                 out[i] = toByte[s[0] << 8 | s[1]];
         else
-            for (size_t i = 0; i < size_t(width); ++i, s += 2)
+            for (size_t i = 0; i < got; ++i, s += 2)
                 out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = toByte[s[0] << 8 | s[1]];
+        done += got;
+        if (got < wanted)
+            break;
     }
+    // Past the end: mid grey, as a truncated JPEG shows.
+    const bool whole = done == samples;
+    std::fill(rgb + done * bytesPerSample, rgb + pixels * 3, toByte[size_t(maximum) / 2]);
     decoded.SetType(wxBITMAP_TYPE_PNM);
     image = decoded;
     return whole ? Result::Decoded : Result::EndsEarly;
