@@ -3,6 +3,7 @@
 #include <wx/stream.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -369,6 +370,7 @@ SteppedFeed DecodeFedInSteps(const std::string& jpeg, const std::vector<size_t>&
 {
     Shared shared;
     bool stalled = false;
+    std::atomic<bool> decoded{false}; // the decoder may end without sleeping again
     std::thread feeder(
         [&]
         {
@@ -386,8 +388,8 @@ SteppedFeed DecodeFedInSteps(const std::string& jpeg, const std::vector<size_t>&
                 {
                     {
                         std::lock_guard<std::mutex> hold(shared.lock);
-                        stalled =
-                            !(shared.wanted != SIZE_MAX && shared.wanted > shared.bytes.size());
+                        stalled = !decoded && !(shared.wanted != SIZE_MAX &&
+                                                shared.wanted > shared.bytes.size());
                     }
                     if (stalled)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -403,6 +405,7 @@ SteppedFeed DecodeFedInSteps(const std::string& jpeg, const std::vector<size_t>&
         });
     SteppedFeed result;
     result.shown = DecodeAsItComes(shared);
+    decoded = true;
     feeder.join();
     result.waits = shared.waits;
     result.stalled = stalled;

@@ -33,8 +33,8 @@ StoredPreview StorePreviewJpeg(const wxImage& picture, const wxString& path,
 // the encoder's output by another thread, in steps of these sizes, each once
 // the decoder has read all before it and sleeps again (the rest after the
 // last step); then the end. The picture decoded, how often the decoder slept
-// for more, and whether it once failed to wake or to sleep again within
-// seconds.
+// for more, and whether it once failed to wake or, unless it was done, to
+// sleep again within seconds.
 struct SteppedFeed
 {
     wxImage shown;

@@ -9,6 +9,7 @@
 #include <wx/mstream.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -217,18 +218,24 @@ TEST_F(PreviewJpegTest, TheDecoderWaitsForTheEncoderAsOftenAsTheBytesComeInSteps
     {
         const char* what;
         std::vector<size_t> steps;
-        int atLeast; // sleeps
+        int atLeast;  // sleeps
+        size_t after; // bytes past the end marker
     } cases[] = {
-        {"a batch at a time", {batch, batch, batch, batch}, 5},
-        {"a byte short of, then at, a batch", {batch - 1, 1, batch, batch + 1, 2 * batch}, 5},
-        {"small steps, then past a batch", {100, 7, 3000, batch, 5, batch + 333}, 4},
-        {"the header, then everything", {20, jpeg.size()}, 2},
+        {"a batch at a time", {batch, batch, batch, batch}, 5, 0},
+        {"a byte short of, then at, a batch", {batch - 1, 1, batch, batch + 1, 2 * batch}, 5, 0},
+        {"small steps, then past a batch", {100, 7, 3000, batch, 5, batch + 333}, 4, 0},
+        {"the header, then everything", {20, jpeg.size()}, 2, 0},
+        // Read with the end marker: the decoder is done without sleeping again.
+        {"the header, then everything and more past its end", {20, jpeg.size() + 9000}, 1, 9000},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const SteppedFeed fed = DecodeFedInSteps(jpeg, c.steps);
+        const auto started = std::chrono::steady_clock::now();
+        const SteppedFeed fed = DecodeFedInSteps(jpeg + std::string(c.after, '\x5A'), c.steps);
         EXPECT_FALSE(fed.stalled) << "the decoder neither woke nor slept again";
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  4.0);
         EXPECT_TRUE(SamePixels(fed.shown, whole));
         EXPECT_GE(fed.waits, c.atLeast);
     }
