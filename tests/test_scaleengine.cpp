@@ -4,7 +4,9 @@
 #include <wx/init.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +368,10 @@ TEST_F(ScaleEngineTest, CallersOnSeveralThreadsGetTheirOwnResults)
 // A picture one or two rows high may be hundreds of millions of pixels wide;
 // shown reduced, it must not need working rows as wide as itself. Run in a
 // child whose address space has room for the pictures and little more.
+// The child is forked from a process whose pool of threads may already run,
+// and has none of them: its result is one row, one band, which the calling
+// thread does alone. Should that change, the child hangs: it is given a time
+// and then killed.
 TEST_F(ScaleEngineTest, WorkingMemoryFollowsTheResultNotTheSourceWidth)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -382,6 +388,7 @@ TEST_F(ScaleEngineTest, WorkingMemoryFollowsTheResultNotTheSourceWidth)
     constexpr std::uint64_t room = std::uint64_t(64) << 20;
     for (const auto& c : cases)
     {
+        ASSERT_EQ(c.toHeight, 1) << c.what << ": more rows would go to threads the child lacks";
         // Random pixels and alpha: the conversions cannot be skipped.
         wxImage source(c.fromWidth, c.fromHeight, false);
         source.SetAlpha();
@@ -415,7 +422,18 @@ TEST_F(ScaleEngineTest, WorkingMemoryFollowsTheResultNotTheSourceWidth)
             }
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0)
+        {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << c.what << ": still running after 30 s, killed";
+        }
+        ASSERT_EQ(ended, child);
         ASSERT_TRUE(WIFEXITED(status)) << c.what << ": status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0)
             << c.what << (WEXITSTATUS(status) == 3 ? ": out of memory" : ": failed");
