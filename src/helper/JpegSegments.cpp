@@ -156,12 +156,17 @@ size_t IccPieces(const unsigned char* data, size_t size)
     // walk over the segments goes: counting more than it joins only leaves
     // a profile aside, counting fewer lets it join without a bound.
     size_t pieces = 0;
-    for (const unsigned char* at = data + 2; at < data + size; ++at)
+    const unsigned char* end = data + size;
+    for (const unsigned char* at = data + 2; end - at >= 4 + std::ptrdiff_t(iccNameLength);)
     {
-        at = static_cast<const unsigned char*>(std::memchr(at, 0xFF, size_t(data + size - at)));
-        if (!at)
+        // By the name, which is rare, rather than by 0xFF, which a hostile
+        // file may repeat throughout.
+        const void* name = ::memmem(at + 4, size_t(end - at - 4), iccName, iccNameLength);
+        if (!name)
             break;
-        pieces += IsIccPiece(at, size_t(data + size - at));
+        at = static_cast<const unsigned char*>(name) - 4;
+        pieces += IsIccPiece(at, size_t(end - at));
+        ++at;
     }
     return pieces;
 }
