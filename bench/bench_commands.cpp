@@ -25,7 +25,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -151,6 +154,13 @@ private:
 };
 
 // The bare work: what any program doing the same job has to spend.
+// The whole file, as the helper maps it.
+std::string ReadBytes(const wxString& path)
+{
+    std::ifstream in(path.fn_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 wxImage Decode(const wxString& path)
 {
     wxImage image;
@@ -422,9 +432,14 @@ int main(int argc, char** argv)
         const wxString tagged = TaggedCopy(path);
         openRow("Open, profile+rotation", tagged);
         wxImage decoded;
+        const std::string taggedBytes = ReadBytes(tagged);
         const double fixes = Median(
             reps, [&] { decoded = timedDecode(tagged); },
-            [&] { UprightSrgb::Apply(tagged, decoded); });
+            [&]
+            {
+                UprightSrgb::Apply(reinterpret_cast<const unsigned char*>(taggedBytes.data()),
+                                   taggedBytes.size(), tagged, decoded);
+            });
         report("Upright+sRGB alone", fixes, median(decodes));
 
         const int webH = int((long long)size.y * 500 / size.x);

@@ -4,7 +4,8 @@
 #   scripts/deps.sh test    that, plus what the tests need
 set -euo pipefail
 
-build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev liblcms2-dev)
+build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev liblcms2-dev
+       libseccomp-dev)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file

@@ -13,20 +13,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <mutex>
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "DecodeReply.h"
+#include "DecodeRequest.h"
 #include "DecoderLimits.h"
 #include "Messages.h"
-#include "PixelMemory.h"
 
 extern char** environ;
 
@@ -102,32 +103,68 @@ private:
     const KeepWaiting& m_keepWaiting;
 };
 
+// Children whose bounded wait ran out: a process stuck in the kernel dies
+// from SIGKILL only once it leaves it. Reaped whenever a wait comes next.
+std::mutex lateLock;
+std::vector<pid_t> late;
+
 // Reaps the helper. Once its reply is complete it has nothing left to do
 // but exit; one that lingers past a short grace is killed rather than
-// waited for without end.
+// waited for without end, and one that does not die at once is left to be
+// reaped later.
 int Reap(pid_t pid, bool kill)
 {
-    if (kill)
-        ::kill(pid, SIGKILL);
+    ReapLateChildren();
     int status = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    if (!kill && WaitBounded(pid, std::chrono::seconds(2), status))
+        return status;
+    ::kill(pid, SIGKILL);
+    if (WaitBounded(pid, std::chrono::seconds(1), status))
+        return status;
+    return SIGKILL; // as the status of a process it killed
+}
+} // namespace
+
+bool WaitBounded(pid_t pid, std::chrono::milliseconds bound, int& status)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
     for (;;)
     {
-        const pid_t done = ::waitpid(pid, &status, kill ? 0 : WNOHANG);
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
-            return status;
+            return true;
         if (done < 0 && errno != EINTR)
-            return 0; // not our child any more: nothing to reap
+        {
+            status = 0; // not our child any more: nothing to reap
+            return true;
+        }
         if (done == 0 && std::chrono::steady_clock::now() >= giveUp)
         {
-            kill = true;
-            ::kill(pid, SIGKILL);
+            std::lock_guard<std::mutex> hold(lateLock);
+            late.push_back(pid);
+            return false;
         }
-        else if (done == 0)
+        if (done == 0)
             ::usleep(2000);
     }
 }
-} // namespace
+
+size_t ReapLateChildren()
+{
+    std::lock_guard<std::mutex> hold(lateLock);
+    late.erase(std::remove_if(late.begin(), late.end(),
+                              [](pid_t pid)
+                              {
+                                  int status;
+                                  pid_t done;
+                                  do
+                                      done = ::waitpid(pid, &status, WNOHANG);
+                                  while (done < 0 && errno == EINTR);
+                                  return done != 0;
+                              }),
+               late.end());
+    return late.size();
+}
 
 wxString DecoderHelperPath()
 {
@@ -143,6 +180,7 @@ wxString DecoderHelperPath()
 DecodingHelper::~DecodingHelper()
 {
     Stop(m_spare);
+    ReapLateChildren();
 }
 
 void DecodingHelper::Stop(Process& process)
@@ -161,14 +199,15 @@ bool DecodingHelper::Start(Process& process, wxString& why)
 {
     const wxString helper = DecoderHelperPath();
     // The request goes over a socket so that a helper that died cannot
-    // take the window down with SIGPIPE when it is written to.
+    // take the window down with SIGPIPE when it is written to; a socket of
+    // packets, so that a request arrives whole with its descriptor.
     int reply[2], request[2];
     if (::pipe2(reply, O_CLOEXEC) != 0)
     {
         why = std::strerror(errno);
         return false;
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0)
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, request) != 0)
     {
         why = std::strerror(errno);
         ::close(reply[0]);
@@ -179,24 +218,33 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     // far fewer round trips between the two processes.
     ::fcntl(reply[0], F_SETPIPE_SZ, 1 << 20);
 
+    // The helper holds its socket and its pipe and nothing else of this
+    // process: no log file, no connection to the display or the session.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, reply[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, request[1], STDIN_FILENO);
+#if !defined(__SANITIZE_ADDRESS__)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#endif
+    // (A sanitizer build keeps standard error: its reports are the point.)
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const wxScopedCharBuffer helperArg = helper.utf8_str();
     char wait[] = "--wait";
     char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
-    // The decoders allocate the picture with malloc: asking it for huge
-    // pages spares tens of thousands of page faults on a large photo.
+    // An environment of its own, empty: the decoders need nothing of the
+    // user's, and the display, the session bus and the home folder are
+    // no business of theirs.
     std::vector<char*> env;
+#if defined(__SANITIZE_ADDRESS__)
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
-            env.push_back(*e);
-    std::string tunables = "GLIBC_TUNABLES=" + HugePageTunables(std::getenv("GLIBC_TUNABLES"));
-    env.push_back(&tunables[0]);
+        for (const char* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+            if (std::strncmp(*e, kept, std::strlen(kept)) == 0)
+                env.push_back(*e);
+#endif
     env.push_back(nullptr);
     pid_t pid;
-    // Never through a shell; the picture's name travels later, as data.
+    // Never through a shell; the picture travels later, as a descriptor.
     const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(reply[1]);
@@ -222,16 +270,38 @@ void DecodingHelper::PrepareSpare()
     Start(m_spare, why); // a failure shows when a picture is opened
 }
 
-bool DecodingHelper::SendRequest(const wxString& picture, const wxString& previewBase,
-                                 Process& helper)
+int DecodingHelper::OpenChosen(const wxString& picture)
 {
-    // "PICTURE\0PREVIEW_BASE\0": names may hold anything but a NUL.
-    const wxScopedCharBuffer pictureArg = picture.utf8_str();
-    const wxScopedCharBuffer baseArg = previewBase.utf8_str();
-    std::string request(pictureArg.data(), pictureArg.length());
-    request.push_back('\0');
-    request.append(baseArg.data(), baseArg.length());
-    request.push_back('\0');
+    // The name as the file system spells it: a name that is not UTF-8
+    // comes back from the toolkit as the bytes it was.
+    const wxCharBuffer name = picture.fn_str();
+    struct stat st;
+    // Looked at before it is opened (opening a device may do things), and
+    // once open, what was opened.
+    bool regular = !(::stat(name, &st) == 0 && !S_ISREG(st.st_mode));
+    const int fd = regular ? ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+    if (regular && fd < 0)
+    {
+        wxLogError("%s", Messages::Say(Messages::CannotOpenBecause, picture,
+                                       wxString(std::strerror(errno))));
+        return -1;
+    }
+    regular = regular && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        wxLogError("%s", Messages::Say(Messages::NotAFile, picture));
+        return -1;
+    }
+    return fd;
+}
+
+bool DecodingHelper::SendRequest(char kind, const wxString& picture, int fd, Process& helper)
+{
+    // The name travels as words for the helper's messages, never as a path.
+    const wxScopedCharBuffer name = picture.utf8_str();
+    const std::string words(name.data(), name.length());
 
     // The spare started ahead has its libraries loaded already; a spare
     // that has gone away since is replaced once.
@@ -246,8 +316,7 @@ bool DecodingHelper::SendRequest(const wxString& picture, const wxString& previe
             wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
             return false;
         }
-        if (::send(helper.request, request.data(), request.size(), MSG_NOSIGNAL) ==
-            ssize_t(request.size()))
+        if (DecodeRequest::Send(helper.request, DecodeRequest::Kind(kind), words, fd))
         {
             ::close(helper.request);
             helper.request = -1;
@@ -308,8 +377,14 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
                             Animation& animation, int timeout, const KeepWaiting& keepWaiting)
 {
+    (void)previewBase; // the helper writes no file
+    const int fd = OpenChosen(picture);
+    if (fd < 0)
+        return false;
     Process helper;
-    if (!SendRequest(picture, previewBase, helper))
+    const bool sent = SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper);
+    ::close(fd); // the helper holds its own
+    if (!sent)
         return false;
 
     DeadlineReader reader(helper.reply,
@@ -332,6 +407,41 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
     image = reply.image;
     animation.swap(reply.animation);
     return true;
+}
+
+bool DecodingHelper::ReportConfinement(const wxString& picture, std::string& report)
+{
+    const int fd = OpenChosen(picture);
+    if (fd < 0)
+        return false;
+    Process helper;
+    const bool sent =
+        SendRequest(char(DecodeRequest::Kind::ReportConfinement), picture, fd, helper);
+    ::close(fd);
+    if (!sent)
+        return false;
+    report.clear();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    for (;;)
+    {
+        pollfd wait = {helper.reply, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+        {
+            if (std::chrono::steady_clock::now() >= giveUp)
+                break;
+            continue;
+        }
+        const ssize_t n = ::read(helper.reply, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        report.append(buffer, size_t(n));
+    }
+    ::close(helper.reply);
+    Reap(helper.pid, false);
+    return !report.empty();
 }
 
 bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,

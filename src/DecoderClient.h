@@ -10,11 +10,21 @@
 #include "Animation.h"
 #include "DecoderLimits.h"
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 
 // Called again and again while the helper works; false stops it.
 using KeepWaiting = std::function<bool()>;
+
+// Waits at most bound for the child pid to end. True, with its status, when
+// it did (or is no child of ours); false when it is still there, and left
+// for ReapLateChildren.
+bool WaitBounded(pid_t pid, std::chrono::milliseconds bound, int& status);
+// Reaps, without waiting, the children whose bounded wait ran out; returns
+// how many are still there.
+size_t ReapLateChildren();
 
 // Where the helper is: beside the program in a build tree, in the
 // program's libexec folder once installed.
@@ -37,27 +47,36 @@ public:
     bool Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
                 Animation& animation, int timeout = DecoderLimits::wallSeconds,
                 const KeepWaiting& keepWaiting = KeepWaiting());
+    // For the tests of the confinement: hands picture to a helper as Decode
+    // does, which answers with what it is refused and holds once confined
+    // (Confinement::Report) instead of decoding. False when no answer came.
+    bool ReportConfinement(const wxString& picture, std::string& report);
 
 private:
     struct Process
     {
         pid_t pid = -1;
-        int request = -1; // where the picture's name goes
+        int request = -1; // where the job goes: a socket of packets
         int reply = -1;   // where the answer comes from
     };
     static bool Start(Process& process, wxString& why);
-    // Hands the picture to the spare, or to a helper started now; false,
-    // with the reason in the log, when none would take it.
-    bool SendRequest(const wxString& picture, const wxString& previewBase, Process& helper);
+    // Opens picture for the helper to read. -1, with the reason in the log,
+    // for anything but a regular file that can be read.
+    static int OpenChosen(const wxString& picture);
+    // Hands the open picture to the spare, or to a helper started now;
+    // false, with the reason in the log, when none would take it.
+    bool SendRequest(char kind, const wxString& picture, int fd, Process& helper);
     static void Stop(Process& process);
 
     Process m_spare;
 };
 
 // Decodes picture in the helper, by content, taking the file's default
-// image. On success image holds the pixels and animation the frames of an
-// animation, composed by the helper for the preview pane to play, or
-// nothing for a still picture, which the pane shows from image. On
+// image. This process opens the file and hands the helper its descriptor:
+// a folder, device, pipe or socket is refused here at once. On success
+// image holds the pixels and animation the frames of an animation, composed
+// by the helper for the preview pane to play, or nothing for a still
+// picture, which the pane shows from image. On
 // failure (the file is no picture, damaged or too large, or the helper
 // crashed, hung or ran out of its memory, or took longer than timeout
 // seconds) the one true cause is in the log and image and animation are

@@ -13,6 +13,10 @@ struct Entry
 // Both halves take their arguments in the same order: Say() passes them once.
 const Entry entries[] = {
     {CannotOpenBecause, {L"Cannot open \"%s\" (%s)", L"Impossibile aprire \"%s\" (%s)"}},
+    {NotAFile,
+     {L"Cannot open \"%s\": it is a folder, a device, a pipe or a socket, not a file",
+      L"Impossibile aprire \"%s\": è una cartella, un dispositivo, una pipe o un socket, non un "
+      L"file"}},
     {NotAPicture,
      {L"Cannot open \"%s\": it is not a picture this program can read",
       L"Impossibile aprire \"%s\": non è un'immagine che questo programma sa leggere"}},
@@ -66,6 +70,11 @@ const Entry entries[] = {
     {CannotWaitForDecoder,
      {L"Cannot wait for the picture decoder (%s)",
       L"Impossibile attendere il decodificatore di immagini (%s)"}},
+    {DecoderNotConfined,
+     {L"Cannot open \"%s\": the picture decoder could not be shut off from the rest of the "
+      L"system (%s)",
+      L"Impossibile aprire \"%s\": non è stato possibile isolare il decodificatore di immagini "
+      L"dal resto del sistema (%s)"}},
     {Reading, {L"Reading \"%s\" ...", L"Lettura di \"%s\" ..."}},
     {OpenProgressTitle, {L"Open", L"Apri"}},
     {CancelButton, {L"Cancel", L"Annulla"}},

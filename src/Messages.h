@@ -15,6 +15,7 @@ enum Id
     // Opening a picture.
     CannotOpenBecause,    // path, the system's reason
     NotAPicture,          // path
+    NotAFile,             // path
     Damaged,              // path, the decoder's words
     WarningsReading,      // path, the decoder's words
     TooManyMegapixels,    // path, megapixels, width, height (unsigned)
@@ -29,6 +30,7 @@ enum Id
     EndsEarly,            // path
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
+    DecoderNotConfined,   // path, the reason
     Reading,              // file name: the progress indicator's text
     OpenProgressTitle,    // the progress indicator's title
     CancelButton,         // its button

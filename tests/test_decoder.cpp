@@ -63,6 +63,16 @@ protected:
     }
 };
 
+// A helper that takes its job and never answers: the spare, stopped.
+pid_t StoppedSpare(DecodingHelper& helper)
+{
+    helper.PrepareSpare();
+    const pid_t spare = FindChildNamed("vlqimed-decoder");
+    if (spare > 0)
+        ::kill(spare, SIGSTOP);
+    return spare;
+}
+
 wxImage Photo(int w, int h)
 {
     wxImage image(w, h);
@@ -187,55 +197,38 @@ TEST_F(Decoder, ACrashingDecoderIsReportedAsSuch)
 
 TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
 {
-    // A named pipe nobody writes to: the helper waits on it for ever.
-    ASSERT_EQ(::mkfifo(In("stuck.png").fn_str(), 0600), 0);
+    const wxImage photo = PhotoLike(31, 17, 40);
+    ASSERT_TRUE(photo.SaveFile(In("stuck.png"), wxBITMAP_TYPE_PNG));
+    DecodingHelper helper;
+    const pid_t stopped = StoppedSpare(helper);
+    ASSERT_GT(stopped, 0);
     wxImage image;
     Animation frames;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Decode("stuck.png", image, frames, 1));
+    EXPECT_FALSE(helper.Decode(In("stuck.png"), In("opened"), image, frames, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(log.Mentions("took longer than 1 seconds")) << log.Problems();
+    EXPECT_EQ(::kill(stopped, 0), -1) << "killed and reaped";
 }
 
 TEST_F(Decoder, AHelperKilledMidwayIsReported)
 {
-    // The helper blocks on a named pipe; kill it from outside once it is
-    // reading there, midway through its work.
-    const wxString fifo = In("killed.png");
-    ASSERT_EQ(::mkfifo(fifo.fn_str(), 0600), 0);
+    // The helper has its job but does nothing with it; killed from outside
+    // while the window waits for its reply.
+    const wxImage photo = PhotoLike(31, 17, 41);
+    ASSERT_TRUE(photo.SaveFile(In("killed.png"), wxBITMAP_TYPE_PNG));
+    DecodingHelper helper;
+    const pid_t stopped = StoppedSpare(helper);
+    ASSERT_GT(stopped, 0);
     std::thread killer(
-        [fifo]
+        [stopped]
         {
-            for (int i = 0; i < 500; ++i)
-            {
-                // A writer can open the pipe only once the helper reads it;
-                // held open, it keeps the helper waiting for data.
-                const pid_t helper = FindChildNamed("vlqimed-decoder");
-                const int writer = helper > 0 ? ::open(fifo.fn_str(), O_WRONLY | O_NONBLOCK) : -1;
-                if (writer < 0)
-                {
-                    ::usleep(10000);
-                    continue;
-                }
-                ::kill(helper, SIGKILL);
-                // Dead before the pipe closes: its end of file must not reach
-                // a helper still alive.
-                const std::string stat = "/proc/" + std::to_string(helper) + "/stat";
-                for (int wait = 0; wait < 500; ++wait)
-                {
-                    std::ifstream in(stat);
-                    std::string line;
-                    if (!std::getline(in, line) || line.find(") Z") != std::string::npos)
-                        break;
-                    ::usleep(1000);
-                }
-                ::close(writer);
-                return;
-            }
+            ::usleep(300000);
+            ::kill(stopped, SIGKILL);
         });
     wxImage image;
     Animation frames;
-    EXPECT_FALSE(Decode("killed.png", image, frames));
+    EXPECT_FALSE(helper.Decode(In("killed.png"), In("opened"), image, frames));
     killer.join();
     EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Killed")) << log.Problems();
@@ -855,14 +848,13 @@ TEST_F(Decoder, TheReplyReachesAFileAsWholeAsAPipe)
         ASSERT_TRUE(expected.LoadFile(In(c.name), wxBITMAP_TYPE_ANY, -1));
         const std::string helper = DecoderHelperPath().utf8_string();
         const std::string picture = In(c.name).utf8_string();
-        const std::string base = In("opened").utf8_string();
         const std::string out = In("reply.bin").utf8_string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(picture.c_str()),
-                              const_cast<char*>(base.c_str()), nullptr};
+                              nullptr};
         pid_t pid = 0;
         const int spawned = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -1088,16 +1080,12 @@ TEST_F(Decoder, AnAnimationOfMoreFramesThanThePanePlaysOpensAsItsStillFirstFrame
 
 TEST_F(Decoder, TheHelperLeavesNoCoreFile)
 {
-    // Read from the helper itself while it waits on a named pipe: a crash
+    // Read from the helper itself while it waits for its job: a crash
     // would leave no core file in the folder it was started from.
-    ASSERT_EQ(::mkfifo(In("waiting.png").fn_str(), 0600), 0);
-    rlimit core = {RLIM_INFINITY, RLIM_INFINITY};
     rlimit before;
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
-    core.rlim_max = before.rlim_max;
-    core.rlim_cur = before.rlim_max;
+    rlimit core = {before.rlim_max, before.rlim_max};
     ::setrlimit(RLIMIT_CORE, &core); // whatever this process allows, the helper allows none
-    std::string limits;
     // The limit is set as the helper starts: read until it shows, for two
     // seconds at most, and judge the last reading.
     auto coreLimit = [](const std::string& text)
@@ -1114,26 +1102,18 @@ TEST_F(Decoder, TheHelperLeavesNoCoreFile)
             }
         return std::string();
     };
-    std::thread reader(
-        [&]
-        {
-            pid_t helper = 0;
-            for (int i = 0; i < 500 && helper <= 0; ++i, ::usleep(10000))
-                helper = FindChildNamed("vlqimed-decoder");
-            for (int i = 0; i < 200 && helper > 0; ++i, ::usleep(10000))
-            {
-                limits = ReadAll(wxString::Format("/proc/%d/limits", int(helper)));
-                if (coreLimit(limits) == "0 0")
-                    break;
-            }
-            if (helper > 0)
-                ::kill(helper, SIGKILL);
-        });
-    wxImage image;
-    Animation frames;
-    EXPECT_FALSE(Decode("waiting.png", image, frames));
-    reader.join();
+    DecodingHelper helper;
+    helper.PrepareSpare();
+    const pid_t spare = FindChildNamed("vlqimed-decoder");
     ::setrlimit(RLIMIT_CORE, &before);
+    ASSERT_GT(spare, 0);
+    std::string limits;
+    for (int i = 0; i < 200; ++i, ::usleep(10000))
+    {
+        limits = ReadAll(wxString::Format("/proc/%d/limits", int(spare)));
+        if (coreLimit(limits) == "0 0")
+            break;
+    }
     EXPECT_EQ(coreLimit(limits), "0 0") << limits;
 }
 

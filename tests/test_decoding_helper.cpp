@@ -2,18 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/filefn.h>
+#include <wx/strconv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "DecoderClient.h"
+#include "Messages.h"
 #include "PixelMemory.h"
 #include "test_support.h"
 #include "untrusted_files.h"
+
+extern char** environ;
 
 namespace
 {
@@ -75,26 +94,6 @@ TEST_F(SpareHelper, AnUnusedSpareEndsWithItsOwner)
     EXPECT_EQ(::kill(spare, 0), -1) << "ended and reaped";
 }
 
-namespace
-{
-// The environment the process pid was started with, one entry a string.
-// A process caught in the middle of its exec already has its new name but
-// shows no environment yet: read again until it has one, within a second.
-std::vector<std::string> EnvironmentOf(pid_t pid)
-{
-    std::vector<std::string> entries;
-    for (int tries = 0; entries.empty() && tries < 200; ++tries)
-    {
-        if (tries > 0)
-            ::usleep(5000);
-        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        for (std::string entry; std::getline(in, entry, '\0');)
-            entries.push_back(entry);
-    }
-    return entries;
-}
-} // namespace
-
 // Huge pages for malloc are asked for through the environment, beside
 // whatever tunables the user set, and never against their own choice.
 TEST(HugePages, TheTunablesKeepTheUsersOwn)
@@ -115,23 +114,311 @@ TEST(HugePages, TheTunablesKeepTheUsersOwn)
         EXPECT_EQ(HugePageTunables(c.users), c.wanted) << (c.users ? c.users : "unset");
 }
 
-// The helper is started with them. (Only an unset variable is tried: the C
-// library rewrites a list of tunables in the started process's environment
-// block, so /proc shows no more than the first of several.)
-TEST_F(SpareHelper, TheHelperIsStartedAskingForHugePages)
+namespace
 {
-    const char* before = std::getenv("GLIBC_TUNABLES");
-    const std::string saved = before ? before : "";
-    ::unsetenv("GLIBC_TUNABLES");
+// The variables of the desktop session a helper must not see, set in this
+// process for as long as it lives, and what they were before.
+class DesktopEnvironment
+{
+public:
+    DesktopEnvironment()
+    {
+        for (const char* name : names)
+        {
+            const char* was = std::getenv(name);
+            saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            ::setenv(name, "set-by-the-test", 1);
+        }
+    }
+    ~DesktopEnvironment()
+    {
+        for (const auto& [name, was] : saved)
+            if (was)
+                ::setenv(name, was->c_str(), 1);
+            else
+                ::unsetenv(name);
+    }
+    static constexpr const char* names[] = {"DISPLAY", "XAUTHORITY",     "DBUS_SESSION_BUS_ADDRESS",
+                                            "HOME",    "GLIBC_TUNABLES", "WAYLAND_DISPLAY"};
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+// What a sanitizer build hands on to the helper, so that its reports keep
+// their settings; nothing else may reach it.
+bool SanitizerSetting(const std::string& entry)
+{
+    for (const char* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+        if (entry.rfind(kept, 0) == 0)
+            return true;
+    return false;
+}
+
+// "what: result" lines, as the helper reports them; repeated keys (env)
+// keep every value.
+std::multimap<std::string, std::string> ParseReport(const std::string& report)
+{
+    std::multimap<std::string, std::string> fields;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return fields;
+}
+
+std::string Field(const std::multimap<std::string, std::string>& fields, const std::string& key)
+{
+    const auto found = fields.find(key);
+    return found == fields.end() ? "(missing)" : found->second;
+}
+} // namespace
+
+// The spare as the window starts it: an environment of its own, read from
+// outside while it waits for its job (it lets itself be read until then).
+TEST_F(SpareHelper, TheHelperStartsWithNothingOfTheDesktopsEnvironment)
+{
     DecodingHelper helper;
-    helper.PrepareSpare();
-    const pid_t spare = FindChildNamed("vlqimed-decoder");
-    if (before)
-        ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    pid_t spare = 0;
+    {
+        const DesktopEnvironment desktop;
+        helper.PrepareSpare();
+        spare = FindChildNamed("vlqimed-decoder");
+    }
     ASSERT_GT(spare, 0);
-    std::vector<std::string> tunables;
-    for (const std::string& entry : EnvironmentOf(spare))
-        if (entry.rfind("GLIBC_TUNABLES=", 0) == 0)
-            tunables.push_back(entry);
-    EXPECT_EQ(tunables, std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"});
+    // Caught in the middle of its exec, a process shows no arguments and no
+    // environment yet: wait for its arguments to show.
+    const std::string proc = "/proc/" + std::to_string(spare);
+    for (int tries = 0; ReadAll(proc + "/cmdline").find("--wait") == std::string::npos; ++tries)
+    {
+        ASSERT_LT(tries, 200) << "the spare never showed its arguments";
+        ::usleep(5000);
+    }
+    std::vector<std::string> entries;
+    std::istringstream in(ReadAll(proc + "/environ"));
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (!SanitizerSetting(entry))
+            entries.push_back(entry);
+    EXPECT_EQ(entries, std::vector<std::string>{});
+}
+
+// What a confined helper is refused, told by the helper itself once it has
+// its job: each call comes back refused, and none took effect.
+TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
+{
+    const wxImage photo = PhotoLike(40, 30, 9);
+    ASSERT_TRUE(photo.SaveFile(In("job.png"), wxBITMAP_TYPE_PNG));
+    // A descriptor this process holds open for itself, as the window holds
+    // its log: the helper must not hold it too.
+    const int own = ::open(In("job.png").fn_str(), O_RDONLY);
+    ASSERT_GE(own, 0);
+
+    DecodingHelper helper;
+    std::string report;
+    {
+        const DesktopEnvironment desktop;
+        ASSERT_TRUE(helper.ReportConfinement(In("job.png"), report)) << log.Problems();
+    }
+    ::close(own);
+    const auto fields = ParseReport(report);
+    for (const char* refused : {"open", "openat", "socket", "socket inet", "execve", "kill parent",
+                                "ptrace", "executable memory", "fork", "write picture"})
+        EXPECT_EQ(Field(fields, refused), "EPERM") << refused << "\n" << report;
+    EXPECT_EQ(Field(fields, "thread"), "ran") << "the colour conversion's second thread";
+    EXPECT_EQ(Field(fields, "raise"), "allowed") << "a signal to itself";
+
+    // Its socket, its pipe, standard error, and the picture: nothing else.
+    struct stat picture;
+    ASSERT_EQ(::stat(In("job.png").fn_str(), &picture), 0);
+    const std::string pictureId =
+        std::to_string(picture.st_dev) + ":" + std::to_string(picture.st_ino);
+    std::map<std::string, std::string> descriptors;
+    for (const auto& [key, value] : fields)
+        if (key.rfind("fd ", 0) == 0)
+            descriptors[key] = value.substr(0, value.find(' '));
+    ASSERT_EQ(descriptors.size(), 4u) << report;
+    EXPECT_EQ(descriptors["fd 0"], "socket");
+    EXPECT_EQ(descriptors["fd 1"], "pipe");
+    EXPECT_TRUE(descriptors.count("fd 2")) << report;
+    int pictures = 0;
+    for (const auto& [key, value] : fields)
+        pictures += key.rfind("fd ", 0) == 0 && value == "file " + pictureId;
+    EXPECT_EQ(pictures, 1) << report;
+
+    const auto [first, last] = fields.equal_range("env");
+    for (auto e = first; e != last; ++e)
+        EXPECT_TRUE(SanitizerSetting(e->second)) << e->second;
+}
+
+// From outside, as a user would look while a large picture decodes.
+TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
+{
+    // Large enough to keep the helper busy for a good part of a second.
+    wxImage large(6000, 4000);
+    unsigned char* rgb = large.GetData();
+    for (size_t i = 0; i < size_t(6000) * 4000 * 3; ++i)
+        rgb[i] = (unsigned char)((i * 2654435761u) >> 13);
+    large.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    ASSERT_TRUE(large.SaveFile(In("large.png"), wxBITMAP_TYPE_PNG));
+
+    DecodingHelper helper;
+    std::string status;
+    std::vector<std::string> held;
+    bool fdsReadable = false;
+    const auto look = [&]
+    {
+        const pid_t busy = FindChildNamed("vlqimed-decoder");
+        if (busy <= 0)
+            return true;
+        const std::string proc = "/proc/" + std::to_string(busy);
+        status = ReadAll(proc + "/status");
+        // Only root may list the descriptors of a process that has made
+        // itself undumpable; the report above covers the ordinary user.
+        if (DIR* fds = ::opendir((proc + "/fd").c_str()))
+        {
+            fdsReadable = true;
+            held.clear();
+            while (const dirent* e = ::readdir(fds))
+                if (e->d_name[0] != '.')
+                {
+                    char target[4096] = {};
+                    const std::string link = proc + "/fd/" + e->d_name;
+                    if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+                        continue;
+                    held.push_back(std::string(e->d_name) + " " + target);
+                }
+            ::closedir(fds);
+        }
+        return true;
+    };
+    wxImage image;
+    Animation frames;
+    ASSERT_TRUE(helper.Decode(In("large.png"), In("opened"), image, frames, 25, look))
+        << log.Problems();
+    ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
+    EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+    if (fdsReadable)
+    {
+        std::sort(held.begin(), held.end());
+        ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
+        EXPECT_EQ(held[0].rfind("0 socket:", 0), 0u) << held[0];
+        EXPECT_EQ(held[1].rfind("1 pipe:", 0), 0u) << held[1];
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(held[2], "2 /dev/null");
+#endif
+        EXPECT_EQ(held[3], "3 " + In("large.png").ToStdString());
+    }
+}
+
+// Anything but a regular file is refused by the window itself, at once,
+// before any helper is asked: a pipe would hold the helper, a device may
+// do things when opened.
+TEST_F(SpareHelper, WhatIsNoFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(In("pipe.png").fn_str(), 0600), 0);
+    ASSERT_TRUE(wxMkdir(In("folder.png")));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = In("socket.png").ToStdString();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::symlink(In("pipe.png").fn_str(), In("link.png").fn_str()), 0);
+
+    for (const wxString& path : {In("pipe.png"), In("folder.png"), In("socket.png"), In("link.png"),
+                                 wxString("/dev/zero")})
+    {
+        SCOPED_TRACE(path.ToStdString());
+        log.Clear();
+        DecodingHelper helper;
+        wxImage image(1, 1);
+        Animation frames;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(helper.Decode(path, In("opened"), image, frames));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(image.GetSize(), wxSize(1, 1)) << "the caller's image is untouched";
+        EXPECT_TRUE(log.Mentions("it is a folder, a device, a pipe or a socket, not a file"))
+            << log.Problems();
+        EXPECT_TRUE(log.Mentions("non un file")) << log.Problems();
+        EXPECT_TRUE(log.Mentions(path)) << log.Problems();
+        EXPECT_EQ(log.Problems().Freq('\n'), 1) << "told once: " << log.Problems();
+        EXPECT_LE(FindChildNamed("vlqimed-decoder"), 0) << "no helper was asked";
+    }
+    ::close(listening);
+}
+
+// A name in the bytes of an older encoding, valid on Linux though not
+// UTF-8, as the toolkit hands it over from the file dialog.
+TEST_F(SpareHelper, ANameThatIsNotUtf8Opens)
+{
+    // The conversion the toolkit's GTK port installs for file names at
+    // start, which keeps bytes that are not UTF-8 as they are.
+    struct FileNamesAsInTheWindow
+    {
+        wxConvBrokenFileNames conversion{"UTF-8"};
+        wxMBConv* before = wxConvFileName;
+        FileNamesAsInTheWindow() { wxConvFileName = &conversion; }
+        ~FileNamesAsInTheWindow() { wxConvFileName = before; }
+    } window;
+    const wxImage photo = PhotoLike(23, 19, 77);
+    ASSERT_TRUE(photo.SaveFile(In("plain.png"), wxBITMAP_TYPE_PNG));
+    for (const char* bytes : {"caf\xe9.png", "\xc0\xff\xfe.png", "na\xefve \xe0 la carte.png"})
+    {
+        const std::string raw = dir.ToStdString() + "/" + bytes;
+        SCOPED_TRACE(testing::PrintToString(raw));
+        ASSERT_EQ(::link(In("plain.png").fn_str(), raw.c_str()), 0);
+        const wxString name(raw.c_str(), *wxConvFileName);
+        ASSERT_FALSE(name.empty()) << "the toolkit has a name for it";
+        log.Clear();
+        DecodingHelper helper;
+        wxImage image;
+        Animation frames;
+        ASSERT_TRUE(helper.Decode(name, In("opened"), image, frames)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        ASSERT_EQ(image.GetSize(), photo.GetSize());
+        EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 23 * 19 * 3), 0);
+    }
+}
+
+// A child that does not end in time is not waited for without end, and is
+// reaped once it goes.
+TEST(LateChildren, AreReapedOnceTheyEnd)
+{
+    const struct
+    {
+        const char* seconds; // how long the child lives
+        int boundMs;
+        bool inTime;
+    } cases[] = {{"0", 2000, true}, {"0.4", 50, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.seconds);
+        char sleep[] = "/bin/sleep";
+        char* const argv[] = {sleep, const_cast<char*>(c.seconds), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, sleep, nullptr, nullptr, argv, environ), 0);
+        int status = -1;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitBounded(pid, std::chrono::milliseconds(c.boundMs), status), c.inTime);
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+                  std::chrono::milliseconds(c.boundMs + 200));
+        if (c.inTime)
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            continue;
+        }
+        EXPECT_GE(ReapLateChildren(), 1u) << "still there";
+        for (int i = 0; i < 300 && ReapLateChildren() > 0; ++i)
+            ::usleep(10000);
+        EXPECT_EQ(ReapLateChildren(), 0u);
+        errno = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "reaped already, no zombie";
+        EXPECT_EQ(errno, ECHILD);
+    }
 }

@@ -457,20 +457,22 @@ Declared FromBytes(const unsigned char* data, std::size_t size)
     return Probe(s);
 }
 
+Declared FromDescriptor(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return Declared();
+    FileSource s(fd, std::uint64_t(st.st_size));
+    return Probe(s);
+}
+
 Declared FromFile(const char* path)
 {
-    // Non-blocking, so that a named pipe does not hold the probe: only a
-    // regular file is read here, anything else goes to the decoder as is.
+    // Non-blocking, so that a named pipe does not hold the probe.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Declared();
-    struct stat st;
-    Declared d;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    {
-        FileSource s(fd, std::uint64_t(st.st_size));
-        d = Probe(s);
-    }
+    const Declared d = FromDescriptor(fd);
     ::close(fd);
     return d;
 }

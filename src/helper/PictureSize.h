@@ -31,8 +31,10 @@ struct Declared
 
 // What the bytes of a whole file, or of its beginning, declare.
 Declared FromBytes(const unsigned char* data, std::size_t size);
-// The same for a file on disk; only a regular file is read, never more of
-// it than the walk through its headers needs.
+// The same for an open file, read where the walk through its headers leads
+// (its offset stays where it was); only a regular file is read.
+Declared FromDescriptor(int fd);
+// The same for a file on disk, opened here.
 Declared FromFile(const char* path);
 } // namespace PictureSize
 

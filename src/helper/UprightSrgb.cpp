@@ -646,12 +646,13 @@ void FailThreadStartsForTesting(bool fail)
     threadStartsFail = fail;
 }
 
-void Apply(const wxString& path, wxImage& image)
+void Apply(const unsigned char* file, size_t size, const wxString& name, wxImage& image)
 {
     const wxBitmapType type = image.GetType();
     // Only these carry the metadata; nothing else needs to be read again.
-    if (type != wxBITMAP_TYPE_JPEG && type != wxBITMAP_TYPE_PNG && type != wxBITMAP_TYPE_TIFF)
+    if (!file ||
+        (type != wxBITMAP_TYPE_JPEG && type != wxBITMAP_TYPE_PNG && type != wxBITMAP_TYPE_TIFF))
         return;
-    Apply(image, type, ReadMetadata(path), wxFileName(path).GetFullName());
+    Apply(image, type, ReadMetadata(file, size), wxFileName(name).GetFullName());
 }
 } // namespace UprightSrgb

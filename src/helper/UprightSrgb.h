@@ -35,8 +35,10 @@ PhotoMetadata ReadMetadata(const unsigned char* data, size_t size);
 void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata,
            const wxString& fileName);
 
-// Both steps for a picture just decoded from path.
-void Apply(const wxString& path, wxImage& image);
+// Both steps for a picture just decoded from the file whose bytes are at
+// file (nullptr when they could not be had); name is the file's name for
+// messages only.
+void Apply(const unsigned char* file, size_t size, const wxString& name, wxImage& image);
 
 // Makes every later start of the second thread fail as when the system has
 // no thread to give, or, with false, succeed again: a test's seam.

@@ -2,11 +2,13 @@
 // its own, so that a decoder that crashes, hangs or swallows memory on a
 // malformed file takes only this process down.
 //
-//   vlqimed-decoder PICTURE PREVIEW_BASE
-//   vlqimed-decoder --wait      (then "PICTURE\0PREVIEW_BASE\0" on standard input)
+//   vlqimed-decoder --wait      (then a DecodeRequest on standard input)
+//   vlqimed-decoder PICTURE     (by hand: opens PICTURE itself, then as above)
 //
-// The second form starts ahead of need: the window keeps one waiting, with
-// its libraries loaded, for the next picture the user opens.
+// The first form starts ahead of need: the window keeps one waiting, with
+// its libraries loaded, for the next picture the user opens. Whichever the
+// form, the helper confines itself (Confinement) before it reads the first
+// byte of the picture, and reads it only through the descriptor it got.
 //
 // Writes the reply (DecodeReply), pixels included, and for an animation its
 // composed frames, to standard output. It writes no file.
@@ -27,10 +29,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "AnimationFrames.h"
+#include "Confinement.h"
+#include "DecodeRequest.h"
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "DeepPnm.h"
@@ -71,8 +76,6 @@ void LimitResources()
     // A decoder that crashes leaves no core file in the user's folder.
     const rlimit core = {0, 0};
     setrlimit(RLIMIT_CORE, &core);
-    // Nor does a crash handler the system pipes core dumps to.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space for itself, so a
     // sanitizer build runs the helper without this one bound.
@@ -124,45 +127,33 @@ bool SendPixels(int fd, const void* data, size_t size)
 // The size the file declares, checked before anything is decoded: a
 // picture past the bound the window accepts is refused at once, rather
 // than decoded and copied in full only to be refused there.
-bool WithinPixelBound(const wxString& path, std::uint32_t width, std::uint32_t height,
+bool WithinPixelBound(const wxString& name, std::uint32_t width, std::uint32_t height,
                       wxString& cause)
 {
     if (std::uint64_t(width) * height <= std::uint64_t(DecodeReply::maxPixels))
         return true;
     const int megapixels = int(DecodeReply::maxPixels / 1000000);
-    cause = Messages::Say(Messages::TooManyMegapixels, path, megapixels, width, height);
+    cause = Messages::Say(Messages::TooManyMegapixels, name, megapixels, width, height);
     return false;
 }
 
-// Decodes the chosen file by content. On failure cause holds one line, in
-// both languages, that names why: the file cannot be read, is no picture
-// the toolkit knows, or its decoder gave up on it. On success cause holds
-// any warnings the decoder gave about what it read.
-bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxString& cause)
+// Decodes the picture from in by content. On failure cause holds one line,
+// in both languages, that names why: the file is no picture the toolkit
+// knows, or its decoder gave up on it. On success cause holds any warnings
+// the decoder gave about what it read.
+bool DecodeChosen(wxInputStream& in, const wxString& name, wxImage& image, CollectingLog& log,
+                  wxString& cause)
 {
-    const int fd = ::open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-    {
-        const wxString why =
-            fd < 0 ? wxString(std::strerror(errno)) : wxString(std::strerror(EISDIR));
-        if (fd >= 0)
-            ::close(fd);
-        cause = Messages::Say(Messages::CannotOpenBecause, path, why);
-        return false;
-    }
-    wxFile file(fd); // owns fd
-    wxFileInputStream in(file);
     // Two bytes a sample, which the toolkit's PNM handler reads as one.
     switch (DeepPnm::Read(in, std::uint64_t(DecodeReply::maxPixels), image, cause))
     {
     case DeepPnm::Result::NotDeep:
         break;
     case DeepPnm::Result::Malformed:
-        cause = Messages::Say(Messages::Damaged, path, cause);
+        cause = Messages::Say(Messages::Damaged, name, cause);
         return false;
     case DeepPnm::Result::EndsEarly:
-        cause = Messages::Say(Messages::EndsEarly, path);
+        cause = Messages::Say(Messages::EndsEarly, name);
         return true;
     case DeepPnm::Result::Decoded:
         return true;
@@ -175,44 +166,61 @@ bool DecodeChosen(const wxString& path, wxImage& image, CollectingLog& log, wxSt
     log.Take(); // what the sniffing said is no news
     if (!known)
     {
-        cause = Messages::Say(Messages::NotAPicture, path);
+        cause = Messages::Say(Messages::NotAPicture, name);
         return false;
     }
     const bool decoded = image.LoadFile(in, wxBITMAP_TYPE_ANY, -1) && image.IsOk();
     const wxString said = log.Take();
     if (!decoded)
-        cause = Messages::Say(Messages::Damaged, path, said);
+        cause = Messages::Say(Messages::Damaged, name, said);
     else if (!said.empty())
-        cause = Messages::Say(Messages::WarningsReading, path, said);
+        cause = Messages::Say(Messages::WarningsReading, name, said);
     // The toolkit's JPEG decoder makes up the missing end of a file and
     // says nothing of it.
     if (decoded && image.GetType() == wxBITMAP_TYPE_JPEG && in.SeekI(0) == 0 &&
         JpegSegments::EndsEarly(in))
-        cause << (cause.empty() ? "" : "\n") << Messages::Say(Messages::EndsEarly, path);
+        cause << (cause.empty() ? "" : "\n") << Messages::Say(Messages::EndsEarly, name);
     return decoded;
 }
-// The request of a helper started ahead: two names, each ended by a NUL.
-// False at end of input: the window closed without needing this helper.
-bool ReadRequest(wxString& path, wxString& base)
+
+// The file's bytes, mapped rather than copied: the metadata readers want
+// the whole file in memory, and touch only the pages that hold it.
+class MappedFile
 {
-    std::string request;
-    char buffer[4096];
-    // Two paths at most; anything longer is no request of the window's.
-    while (std::count(request.begin(), request.end(), '\0') < 2 && request.size() < 65536)
+public:
+    MappedFile(int fd, std::uint64_t size)
     {
-        const ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        request.append(buffer, size_t(n));
+        if (size == 0 || size > SIZE_MAX)
+            return;
+        void* at = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED)
+            return;
+        m_data = static_cast<const unsigned char*>(at);
+        m_size = size_t(size);
     }
-    const size_t end = request.find('\0');
-    if (end == std::string::npos || request.find('\0', end + 1) == std::string::npos)
-        return false;
-    path = wxString::FromUTF8(request.data(), end);
-    base = wxString::FromUTF8(request.c_str() + end + 1);
-    return true;
+    ~MappedFile()
+    {
+        if (m_data)
+            ::munmap(const_cast<unsigned char*>(m_data), m_size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const unsigned char* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+
+private:
+    const unsigned char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// The job of a helper started by hand: the picture it was named.
+bool OpenNamed(const char* path, DecodeRequest::Request& request)
+{
+    request.kind = DecodeRequest::Kind::Decode;
+    request.name = path;
+    request.picture = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return request.picture >= 0;
 }
 } // namespace
 
@@ -222,7 +230,7 @@ int main(int argc, char** argv)
     // build costs no stack trace and no report.
     wxDISABLE_DEBUG_SUPPORT();
     const bool waiting = argc == 2 && std::strcmp(argv[1], "--wait") == 0;
-    if (argc != 3 && !waiting)
+    if (argc != 2)
         return 2;
     LimitResources();
     wxInitializer toolkit;
@@ -231,62 +239,90 @@ int main(int argc, char** argv)
     wxInitAllImageHandlers();
     CollectingLog* log = new CollectingLog;
     delete wxLog::SetActiveTarget(log);
+    // The C library reads the time zone once, here, not from a confined
+    // process that may open nothing.
+    ::tzset();
 
-    wxString path, base;
-    if (!waiting)
-    {
-        path = wxString::FromUTF8(argv[1]);
-        base = wxString::FromUTF8(argv[2]);
-    }
-    else if (!ReadRequest(path, base))
-        return 0;
-
+    DecodeRequest::Request request;
     DecodeReply::Reply reply;
-    wxImage image;
-    const PictureSize::Declared declared = PictureSize::FromFile(path.utf8_str());
-    reply.decoded = (!declared.format ||
-                     WithinPixelBound(path, declared.width, declared.height, reply.messages)) &&
-                    DecodeChosen(path, image, *log, reply.messages);
-    // A format whose header says nothing of its size is held to the same
-    // bound once decoded, before any copy of it is written.
-    if (reply.decoded && !WithinPixelBound(path, std::uint32_t(image.GetWidth()),
-                                           std::uint32_t(image.GetHeight()), reply.messages))
+    if (waiting ? !DecodeRequest::Receive(STDIN_FILENO, request) : !OpenNamed(argv[1], request))
     {
-        reply.decoded = false;
-        image = wxImage();
+        if (waiting)
+            return 0; // the window closed without needing this helper
+        reply.messages = Messages::Say(Messages::CannotOpenBecause, wxString(argv[1]),
+                                       wxString(std::strerror(errno)));
     }
-    if (reply.decoded)
+    // Only words for the messages; never opened.
+    const wxString name = wxString::FromUTF8(request.name.data(), request.name.size());
+
+    std::string why;
+    struct stat st;
+    if (request.picture < 0)
     {
-        UprightSrgb::Apply(path, image);
-        // Its only words are a warning about an unusable colour profile.
-        const wxString fixes = log->Take();
-        if (!fixes.empty())
-            reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
-        // An animation's frames, composed here from the file's bytes: the
-        // window shows pixels and decodes nothing. Frames that cannot be
-        // had leave the still first frame.
-        wxFileInputStream picture(path);
-        if (picture.IsOk())
-            reply.animation = AnimationFrames::Compose(picture, image.GetType(), declared);
-        log->Take(); // what the frames' decoder said is no news beside the picture
-        reply.image = image;
+        // the reason is told already
+    }
+    else if (!Confinement::Enter(why))
+        reply.messages = Messages::Say(Messages::DecoderNotConfined, name, wxString(why));
+    else if (request.kind == DecodeRequest::Kind::ReportConfinement)
+    {
+        const std::string report = Confinement::Report(request.picture);
+        std::_Exit(WriteAll(STDOUT_FILENO, report.data(), report.size()) ? 0 : 1);
+    }
+    else if (::fstat(request.picture, &st) != 0 || !S_ISREG(st.st_mode))
+        reply.messages = Messages::Say(Messages::NotAFile, name);
+    else if (::lseek(request.picture, 0, SEEK_SET) != 0)
+        reply.messages =
+            Messages::Say(Messages::CannotOpenBecause, name, wxString(std::strerror(errno)));
+
+    wxImage image;
+    if (reply.messages.empty())
+    {
+        wxFile file(request.picture); // owns the descriptor
+        wxFileInputStream in(file);
+        const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
+        reply.decoded = (!declared.format ||
+                         WithinPixelBound(name, declared.width, declared.height, reply.messages)) &&
+                        DecodeChosen(in, name, image, *log, reply.messages);
+        // A format whose header says nothing of its size is held to the same
+        // bound once decoded, before any copy of it is made.
+        if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
+                                               std::uint32_t(image.GetHeight()), reply.messages))
+        {
+            reply.decoded = false;
+            image = wxImage();
+        }
+        if (reply.decoded)
+        {
+            const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
+            UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
+            // Its only words are a warning about an unusable colour profile.
+            const wxString fixes = log->Take();
+            if (!fixes.empty())
+                reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
+            // An animation's frames, composed here from the file's bytes: the
+            // window shows pixels and decodes nothing. Frames that cannot be
+            // had leave the still first frame.
+            reply.animation = AnimationFrames::Compose(in, image.GetType(), declared);
+            log->Take(); // what the frames' decoder said is no news beside the picture
+            reply.image = image;
+        }
     }
 
     const std::string header = DecodeReply::EncodeHeader(reply);
-    bool sent = WriteAll(1, header.data(), header.size());
+    bool sent = WriteAll(STDOUT_FILENO, header.data(), header.size());
     if (!sent || !reply.decoded)
-        return sent ? 0 : 1;
+        std::_Exit(sent ? 0 : 1);
     const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
-    sent = SendPixels(1, image.GetData(), pixels * 3) &&
-           (!image.HasAlpha() || SendPixels(1, image.GetAlpha(), pixels));
+    sent = SendPixels(STDOUT_FILENO, image.GetData(), pixels * 3) &&
+           (!image.HasAlpha() || SendPixels(STDOUT_FILENO, image.GetAlpha(), pixels));
     const std::string framesHeader = DecodeReply::EncodeFramesHeader(reply.animation);
-    sent = sent && WriteAll(1, framesHeader.data(), framesHeader.size());
+    sent = sent && WriteAll(STDOUT_FILENO, framesHeader.data(), framesHeader.size());
     for (const AnimationFrame& frame : reply.animation)
     {
         const wxImage& shown = frame.picture;
         const size_t canvas = size_t(shown.GetWidth()) * shown.GetHeight();
-        sent = sent && SendPixels(1, shown.GetData(), canvas * 3) &&
-               SendPixels(1, shown.GetAlpha(), canvas);
+        sent = sent && SendPixels(STDOUT_FILENO, shown.GetData(), canvas * 3) &&
+               SendPixels(STDOUT_FILENO, shown.GetAlpha(), canvas);
     }
     // The pipe may still refer to the pixels' pages, unread: returning would
     // free them, and free() writes into the first bytes of a block. Nothing

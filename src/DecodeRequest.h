@@ -1,0 +1,42 @@
+// What the window asks of the decoding helper: one message on a socket of
+// packets, holding the picture's open descriptor and the name the helper
+// uses in its messages. The helper never opens anything by name: the
+// window has chosen and opened the file, and the name is only words.
+
+#ifndef DECODEREQUEST_H
+#define DECODEREQUEST_H
+
+#include <cstddef>
+#include <string>
+
+namespace DecodeRequest
+{
+enum class Kind : char
+{
+    Decode = 'D',
+    // What a confined helper is refused and holds, as text, instead of a
+    // picture: for the tests of the confinement.
+    ReportConfinement = 'R',
+};
+
+// Longer than any name a file can have, in any encoding.
+constexpr std::size_t maxNameBytes = 16 * 1024;
+
+struct Request
+{
+    Kind kind = Kind::Decode;
+    std::string name; // for messages only
+    int picture = -1; // owned by whoever received it
+};
+
+// Sends one request on a SOCK_SEQPACKET socket, the descriptor passed along
+// (SCM_RIGHTS). False, with errno set, when the helper does not take it.
+bool Send(int socket, Kind kind, const std::string& name, int picture);
+
+// Receives one request. False at the end of input, and for anything that
+// is not one whole request with exactly one descriptor; any descriptor
+// that came with it is closed then.
+bool Receive(int socket, Request& request);
+} // namespace DecodeRequest
+
+#endif
