@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 #include "PreviewPane.h"
 #include "test_support.h"
+#include "untrusted_files.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -11,6 +12,8 @@
 #include <wx/slider.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+
+#include <csignal>
 
 wxSize Working()
 {
@@ -49,6 +52,11 @@ int ExpectFileChoice::OnInvoked(wxFileDialog* dialog) const
         EXPECT_EQ(dialog->GetPath(), m_path);
         if (m_removeAfterChoosing)
             wxRemoveFile(m_path);
+        pid_t spare = 0;
+        for (int i = 0; m_stallHelper && spare <= 0 && i < 300; ++i)
+            if ((spare = FindChildNamed("vlqimed-decoder")) <= 0)
+                wxMilliSleep(10);
+        EXPECT_EQ(m_stallHelper, spare > 0 && ::kill(spare, SIGSTOP) == 0) << "a spare to stop";
     }
     return m_answer;
 }

@@ -46,6 +46,7 @@ private:
     int m_answer;
     wxFileDialog** m_shown;
     bool m_removeAfterChoosing = false;
+    bool m_stallHelper = false;
 
 public:
     // The chosen file is gone by the time the program reads it.
@@ -53,6 +54,14 @@ public:
     {
         ExpectFileChoice e(*this);
         e.m_removeAfterChoosing = true;
+        return e;
+    }
+    // The decoding helper that takes the file never answers: the spare the
+    // window started as the dialog opened is stopped.
+    ExpectFileChoice Stalling() const
+    {
+        ExpectFileChoice e(*this);
+        e.m_stallHelper = true;
         return e;
     }
 };

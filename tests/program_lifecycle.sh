@@ -56,10 +56,13 @@ tr '\0' '\n' <"/proc/$app/environ" | grep -q '^GLIBC_TUNABLES=' &&
 [ "$(cat "/proc/$app/comm")" = vlqimed ] || fail "the process is named $(cat "/proc/$app/comm")"
 helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
 [ -n "$helper" ] || fail "no decoding helper started ahead"
-helper_env=$(tr '\0' '\n' <"/proc/$helper/environ")
-grep -q '^VLQIMED_' <<<"$helper_env" && fail "the restart's mark reached the helper"
-[ "$(grep '^GLIBC_TUNABLES=' <<<"$helper_env")" = GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ] ||
-    fail "the helper's tunables: $(grep '^GLIBC_TUNABLES=' <<<"$helper_env")"
+# The helper waiting for its job lets its owner read it (it makes itself
+# unreadable once the job comes): nothing of the desktop's environment, only
+# its malloc's huge pages.
+wait_for 5 grep -q -- --wait "/proc/$helper/cmdline" || fail "the helper never showed its arguments"
+helper_env=$(tr '\0' '\n' <"/proc/$helper/environ" | grep -v -E '^(A|UB|L)SAN_OPTIONS=' || true)
+[ "$helper_env" = GLIBC_TUNABLES=glibc.malloc.hugetlb=1 ] ||
+    fail "the helper's environment holds more than its malloc tunables: $helper_env"
 folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
 [ -n "$folder" ] || fail "no private preview folder in XDG_RUNTIME_DIR"
 [ "$(stat -c %a "$folder")" = 700 ] || fail "preview folder is not private"

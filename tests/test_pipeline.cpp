@@ -176,7 +176,7 @@ TEST_F(PipelineTest, FailedOpenChangesNothingAndSaysWhy)
     std::vector<Case> bad = {
         {"missing.png", "No such file"},
         {"truncated.png", "damaged or incomplete"},
-        {"folder.png", "Is a directory"},
+        {"folder.png", "not a file"},
         {"zero-maximum.pnm", "decoder broke down"},
         {"truncated.gif", "not a picture"}, // the toolkit knows no GIF cut this short
         {"huge-canvas.png", "larger than 268 megapixels"},

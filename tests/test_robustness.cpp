@@ -486,8 +486,8 @@ TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
 {
     OpenFile(MakeImage("kept.png", 120, 90));
     Click(frame->Scale);
-    // A named pipe nobody writes to: the helper waits on it for ever.
-    ASSERT_EQ(::mkfifo(Scratch("stuck.png").fn_str(), 0600), 0);
+    // A picture whose helper never answers.
+    MakeImage("stuck.png", 30, 20);
 
     const struct
     {
@@ -510,7 +510,8 @@ TEST_F(RobustnessTest, ASlowOpenShowsProgressAndStopsOnRequestChangingNothing)
         pid_t helper = 0;
         {
             ProgressWatcher watcher(c.action, frame.get());
-            OpenFile(Scratch("stuck.png"));
+            wxTEST_DIALOG(Click(frame->ButtonOpen),
+                          ExpectFileChoice(Scratch("stuck.png")).Stalling());
             helper = watcher.helper;
             ASSERT_TRUE(watcher.acted) << "no progress indicator";
             EXPECT_GE(watcher.shownAfterMs, 400) << "shown before half a second";
