@@ -75,6 +75,7 @@ bool Receive(int socket, Request& request)
         }
     const Kind kind = Kind(body[0]);
     const bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && passed.size() == 1 &&
+                       size_t(got) - 1 <= maxNameBytes &&
                        (kind == Kind::Decode || kind == Kind::ReportConfinement);
     if (!whole)
     {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DecodeRequest.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PixelMemory.h"
@@ -266,8 +268,9 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
 
     DecodingHelper helper;
     std::string status;
-    std::vector<std::string> held;
-    bool fdsReadable = false;
+    // Each look at the descriptors, as "fd target" lines.
+    std::vector<std::set<std::string>> looks;
+    const std::string picture = In("large.png").ToStdString();
     const auto look = [&]
     {
         const pid_t busy = FindChildNamed("vlqimed-decoder");
@@ -279,8 +282,7 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
         // itself undumpable; the report above covers the ordinary user.
         if (DIR* fds = ::opendir((proc + "/fd").c_str()))
         {
-            fdsReadable = true;
-            held.clear();
+            std::set<std::string> held;
             while (const dirent* e = ::readdir(fds))
                 if (e->d_name[0] != '.')
                 {
@@ -288,9 +290,12 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
                     const std::string link = proc + "/fd/" + e->d_name;
                     if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
                         continue;
-                    held.push_back(std::string(e->d_name) + " " + target);
+                    const std::string kind(target, std::strcspn(target, ":"));
+                    held.insert(std::string(e->d_name) + " " +
+                                (kind == "socket" || kind == "pipe" ? kind : target));
                 }
             ::closedir(fds);
+            looks.push_back(held);
         }
         return true;
     };
@@ -301,17 +306,25 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
     ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
     EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
-    if (fdsReadable)
-    {
-        std::sort(held.begin(), held.end());
-        ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
-        EXPECT_EQ(held[0].rfind("0 socket:", 0), 0u) << held[0];
-        EXPECT_EQ(held[1].rfind("1 pipe:", 0), 0u) << held[1];
-#if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_EQ(held[2], "2 /dev/null");
+    // Its socket, its pipe, standard error and the picture, the last one
+    // from when the job comes until the reply goes.
+    std::set<std::string> allowed = {"0 socket", "1 pipe", "3 " + picture};
+#if defined(__SANITIZE_ADDRESS__)
+    for (const auto& held : looks)
+        for (const std::string& fd : held)
+            if (fd.rfind("2 ", 0) == 0)
+                allowed.insert(fd); // the test's own standard error, for the reports
+#else
+    allowed.insert("2 /dev/null");
 #endif
-        EXPECT_EQ(held[3], "3 " + In("large.png").ToStdString());
+    bool sawPicture = false;
+    for (const auto& held : looks)
+    {
+        for (const std::string& fd : held)
+            EXPECT_TRUE(allowed.count(fd)) << fd;
+        sawPicture = sawPicture || held.count("3 " + picture);
     }
+    EXPECT_TRUE(looks.empty() || sawPicture) << "the picture was held while it decoded";
 }
 
 // Anything but a regular file is refused by the window itself, at once,
@@ -421,4 +434,96 @@ TEST(LateChildren, AreReapedOnceTheyEnd)
         EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "reaped already, no zombie";
         EXPECT_EQ(errno, ECHILD);
     }
+}
+
+namespace
+{
+// Sends raw bytes with the given descriptors attached, as a hostile or
+// broken sender might.
+bool SendRaw(int socket, const std::string& body, const std::vector<int>& fds)
+{
+    iovec data = {const_cast<char*>(body.data()), body.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (!fds.empty())
+    {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    }
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL) == ssize_t(body.size());
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += ::fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+} // namespace
+
+// The helper takes exactly one whole request with exactly one descriptor;
+// anything else is no job, and leaves no descriptor behind.
+TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int b = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const std::string latin1("caf\xe9 \x01\x7f.png", 11);
+    const struct
+    {
+        const char* what;
+        std::string body;
+        std::vector<int> fds;
+        bool taken;
+    } cases[] = {
+        {"a decode", "D" + latin1, {a}, true},
+        {"a report", "Rjob.png", {a}, true},
+        {"an empty name", "D", {a}, true},
+        {"no descriptor", "Djob.png", {}, false},
+        {"two descriptors", "Djob.png", {a, b}, false},
+        {"an unknown kind", "Xjob.png", {a}, false},
+        {"a name too long", "D" + std::string(DecodeRequest::maxNameBytes + 1, 'n'), {a}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const int before = OpenDescriptors();
+        ASSERT_TRUE(SendRaw(pair[0], c.body, c.fds));
+        DecodeRequest::Request request;
+        ASSERT_EQ(DecodeRequest::Receive(pair[1], request), c.taken);
+        if (c.taken)
+        {
+            EXPECT_EQ(request.kind, DecodeRequest::Kind(c.body[0]));
+            EXPECT_EQ(request.name, c.body.substr(1));
+            struct stat got, sent;
+            ASSERT_EQ(::fstat(request.picture, &got), 0);
+            ASSERT_EQ(::fstat(a, &sent), 0);
+            EXPECT_EQ(got.st_ino, sent.st_ino);
+            EXPECT_NE(::fcntl(request.picture, F_GETFD) & FD_CLOEXEC, 0);
+            ::close(request.picture);
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << "nothing received is left open";
+    }
+    // The window's own sending, through to the end of input.
+    ASSERT_TRUE(DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b));
+    DecodeRequest::Request request;
+    ASSERT_TRUE(DecodeRequest::Receive(pair[1], request));
+    EXPECT_EQ(request.name, latin1);
+    ::close(request.picture);
+    ::close(pair[0]);
+    EXPECT_FALSE(DecodeRequest::Receive(pair[1], request)) << "the window went away";
+    ::close(pair[1]);
+    ::close(a);
+    ::close(b);
 }
