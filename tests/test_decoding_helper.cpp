@@ -227,8 +227,14 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     ::close(own);
     const auto fields = ParseReport(report);
     for (const char* refused : {"open", "openat", "socket", "socket inet", "execve", "kill parent",
-                                "ptrace", "executable memory", "fork", "write picture"})
+                                "ptrace", "executable memory", "fork"})
         EXPECT_EQ(Field(fields, refused), "EPERM") << refused << "\n" << report;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers may write anywhere; the kernel refuses a read-only file.
+    EXPECT_EQ(Field(fields, "write picture"), "EBADF") << report;
+#else
+    EXPECT_EQ(Field(fields, "write picture"), "EPERM") << report;
+#endif
     EXPECT_EQ(Field(fields, "thread"), "ran") << "the colour conversion's second thread";
     EXPECT_EQ(Field(fields, "raise"), "allowed") << "a signal to itself";
 

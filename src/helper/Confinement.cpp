@@ -2,6 +2,10 @@
 
 #include <seccomp.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -41,12 +45,20 @@ bool Build(scmp_filter_ctx filter)
     // fstat() is fstatat(fd, "", AT_EMPTY_PATH) in the C library.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build, never shipped, tests whether memory can be read by
+    // writing it into a pipe, and names the program in its reports.
+    for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pipe2), SCMP_SYS(readlink),
+                     SCMP_SYS(readlinkat)})
+        ok = ok && allow(call);
+#else
     // The reply on standard output; standard error, which the window points
-    // at /dev/null, for the C library's and the sanitizers' last words.
+    // at /dev/null, for the C library's last words.
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
         for (int call : {SCMP_SYS(write), SCMP_SYS(writev)})
             ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1,
                                         SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(fd))) == 0;
+#endif
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(vmsplice), 1,
                                 SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(STDOUT_FILENO))) == 0;
     // Memory, never made executable: no code but what was loaded at start.
@@ -99,6 +111,14 @@ bool Enter(std::string& why)
         why = std::strerror(errno);
         return false;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers learn the loaded libraries from /proc once, here, so
+    // that their reports from inside the filter still name them.
+    char module[256];
+    void* offset = nullptr;
+    __sanitizer_get_module_and_offset_for_pc(reinterpret_cast<void*>(&Enter), module, sizeof module,
+                                             &offset);
+#endif
     // A refused call fails with EPERM rather than killing: the decoders'
     // libraries take a failure in their stride, and a sanitizer build can
     // still write its report.
