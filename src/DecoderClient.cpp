@@ -108,24 +108,9 @@ private:
 std::mutex lateLock;
 std::vector<pid_t> late;
 
-// Reaps the helper. Once its reply is complete it has nothing left to do
-// but exit; one that lingers past a short grace is killed rather than
-// waited for without end, and one that does not die at once is left to be
-// reaped later.
-int Reap(pid_t pid, bool kill)
-{
-    ReapLateChildren();
-    int status = 0;
-    if (!kill && WaitBounded(pid, std::chrono::seconds(2), status))
-        return status;
-    ::kill(pid, SIGKILL);
-    if (WaitBounded(pid, std::chrono::seconds(1), status))
-        return status;
-    return SIGKILL; // as the status of a process it killed
-}
-} // namespace
-
-bool WaitBounded(pid_t pid, std::chrono::milliseconds bound, int& status)
+// Waits at most bound for the child pid to end, as WaitBounded does, but
+// leaves a child still there to the caller.
+bool WaitWithin(pid_t pid, std::chrono::milliseconds bound, int& status)
 {
     const auto giveUp = std::chrono::steady_clock::now() + bound;
     for (;;)
@@ -139,14 +124,36 @@ bool WaitBounded(pid_t pid, std::chrono::milliseconds bound, int& status)
             return true;
         }
         if (done == 0 && std::chrono::steady_clock::now() >= giveUp)
-        {
-            std::lock_guard<std::mutex> hold(lateLock);
-            late.push_back(pid);
             return false;
-        }
         if (done == 0)
             ::usleep(2000);
     }
+}
+
+// Reaps the helper. Once its reply is complete it has nothing left to do
+// but exit; one that lingers past a short grace is killed rather than
+// waited for without end, and one that does not die at once is left to be
+// reaped later.
+int Reap(pid_t pid, bool kill)
+{
+    ReapLateChildren();
+    int status = 0;
+    if (!kill && WaitWithin(pid, std::chrono::seconds(2), status))
+        return status;
+    ::kill(pid, SIGKILL);
+    if (WaitBounded(pid, std::chrono::seconds(1), status))
+        return status;
+    return SIGKILL; // as the status of a process it killed
+}
+} // namespace
+
+bool WaitBounded(pid_t pid, std::chrono::milliseconds bound, int& status)
+{
+    if (WaitWithin(pid, bound, status))
+        return true;
+    std::lock_guard<std::mutex> hold(lateLock);
+    late.push_back(pid);
+    return false;
 }
 
 size_t ReapLateChildren()
