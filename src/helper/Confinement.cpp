@@ -76,8 +76,10 @@ bool Build(scmp_filter_ctx filter)
     for (int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
                      SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(getrandom)})
         ok = ok && allow(call);
-    // Signals: returning from a handler, masks, and raise() on itself only.
-    for (int call : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(sigaltstack)})
+    // Signals: handlers (the C library sets one up for its threads), masks,
+    // and raise() on itself only.
+    for (int call : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+                     SCMP_SYS(sigaltstack)})
         ok = ok && allow(call);
     const scmp_datum_t self = scmp_datum_t(::getpid());
     for (int call : {SCMP_SYS(kill), SCMP_SYS(tgkill)})
@@ -86,10 +88,13 @@ bool Build(scmp_filter_ctx filter)
     // The toolkit asks whether the picture is a terminal: it is not.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0) == 0;
     // Time, who it is, and leaving.
-    for (int call : {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
-                     SCMP_SYS(time), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep),
-                     SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+    for (int call :
+         {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+          SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(getpid), SCMP_SYS(gettid),
+          SCMP_SYS(getppid), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && allow(call);
+    // The machine's memory, which TIFF reading asks to size its buffers.
+    ok = ok && allow(SCMP_SYS(sysinfo));
     // Limits may be read, never raised.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1,
                                 SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
