@@ -42,7 +42,9 @@ bool Build(scmp_filter_ctx filter)
     for (int call : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv),
                      SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(close)})
         ok = ok && allow(call);
-    // fstat() is fstatat(fd, "", AT_EMPTY_PATH) in the C library.
+    // fstat() is fstatat(fd, "", AT_EMPTY_PATH) in the C library. (A name
+    // given with that flag is still looked up: it tells what exists, and
+    // opens nothing.)
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
 #if defined(__SANITIZE_ADDRESS__)
