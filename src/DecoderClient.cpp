@@ -28,6 +28,7 @@
 #include "DecodeRequest.h"
 #include "DecoderLimits.h"
 #include "Messages.h"
+#include "PixelMemory.h"
 
 extern char** environ;
 
@@ -239,10 +240,13 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     const wxScopedCharBuffer helperArg = helper.utf8_str();
     char wait[] = "--wait";
     char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
-    // An environment of its own, empty: the decoders need nothing of the
-    // user's, and the display, the session bus and the home folder are
-    // no business of theirs.
+    // An environment of its own: the display, the session bus and the home
+    // folder are no business of the decoders'. Only their malloc's setting:
+    // it allocates the picture, and huge pages spare tens of thousands of
+    // page faults on a large photo.
     std::vector<char*> env;
+    std::string tunables = "GLIBC_TUNABLES=" + HugePageTunables(std::getenv("GLIBC_TUNABLES"));
+    env.push_back(&tunables[0]);
 #if defined(__SANITIZE_ADDRESS__)
     for (char** e = environ; *e; ++e)
         for (const char* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})

@@ -131,6 +131,10 @@ public:
             saved.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
             ::setenv(name, "set-by-the-test", 1);
         }
+        // No tunables of the user's: the helper's own are then known.
+        const char* was = std::getenv("GLIBC_TUNABLES");
+        saved.emplace_back("GLIBC_TUNABLES", was ? std::optional<std::string>(was) : std::nullopt);
+        ::unsetenv("GLIBC_TUNABLES");
     }
     ~DesktopEnvironment()
     {
@@ -148,7 +152,7 @@ private:
 };
 
 // What a sanitizer build hands on to the helper, so that its reports keep
-// their settings; nothing else may reach it.
+// their settings.
 bool SanitizerSetting(const std::string& entry)
 {
     for (const char* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
@@ -156,6 +160,9 @@ bool SanitizerSetting(const std::string& entry)
             return true;
     return false;
 }
+
+// The helper's malloc asks for huge pages; the user has no tunables here.
+const std::string hugePages = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
 
 // "what: result" lines, as the helper reports them; repeated keys (env)
 // keep every value.
@@ -204,7 +211,7 @@ TEST_F(SpareHelper, TheHelperStartsWithNothingOfTheDesktopsEnvironment)
     for (std::string entry; std::getline(in, entry, '\0');)
         if (!SanitizerSetting(entry))
             entries.push_back(entry);
-    EXPECT_EQ(entries, std::vector<std::string>{});
+    EXPECT_EQ(entries, std::vector<std::string>{hugePages});
 }
 
 // What a confined helper is refused, told by the helper itself once it has
@@ -256,9 +263,12 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
         pictures += key.rfind("fd ", 0) == 0 && value == "file " + pictureId;
     EXPECT_EQ(pictures, 1) << report;
 
+    std::vector<std::string> environment;
     const auto [first, last] = fields.equal_range("env");
     for (auto e = first; e != last; ++e)
-        EXPECT_TRUE(SanitizerSetting(e->second)) << e->second;
+        if (!SanitizerSetting(e->second))
+            environment.push_back(e->second);
+    EXPECT_EQ(environment, std::vector<std::string>{hugePages});
 }
 
 // From outside, as a user would look while a large picture decodes.
