@@ -195,11 +195,12 @@ void DecodingHelper::Stop(Process& process)
 {
     if (process.pid <= 0)
         return;
-    // A spare that is told nothing more ends by itself; one that does not
-    // is not waited for.
+    // A helper stopped here holds no job: it is ended at once rather than
+    // waited for, so that a spare still loading its libraries never holds
+    // up the window's close.
     ::close(process.request);
     ::close(process.reply);
-    Reap(process.pid, false);
+    Reap(process.pid, true);
     process = Process();
 }
 
@@ -237,7 +238,7 @@ bool DecodingHelper::Start(Process& process, wxString& why)
 #endif
     // (A sanitizer build keeps standard error: its reports are the point.)
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const wxScopedCharBuffer helperArg = helper.utf8_str();
+    const wxScopedCharBuffer helperArg = helper.fn_str();
     char wait[] = "--wait";
     char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
     // An environment of its own: the display, the session bus and the home

@@ -234,7 +234,8 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     ::close(own);
     const auto fields = ParseReport(report);
     for (const char* refused : {"open", "openat", "socket", "socket inet", "execve", "kill parent",
-                                "ptrace", "executable memory", "fork"})
+                                "ptrace", "executable memory", "make executable", "raise limit",
+                                "parent's limit", "signal parent's thread", "fork"})
         EXPECT_EQ(Field(fields, refused), "EPERM") << refused << "\n" << report;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers may write anywhere; the kernel refuses a read-only file.

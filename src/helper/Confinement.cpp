@@ -13,9 +13,11 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,8 +78,11 @@ bool Build(scmp_filter_ctx filter)
                    filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                    SCMP_A0(SCMP_CMP_MASKED_EQ, threadFlags | namespaceFlags, threadFlags)) == 0;
     for (int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
-                     SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(getrandom)})
+                     SCMP_SYS(sched_yield), SCMP_SYS(getrandom)})
         ok = ok && allow(call);
+    // The processors this process may run on: its own, never another's.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
+                                SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
     // Signals: handlers (the C library sets one up for its threads), masks,
     // and raise() on itself only.
     for (int call : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
@@ -97,9 +102,9 @@ bool Build(scmp_filter_ctx filter)
         ok = ok && allow(call);
     // The machine's memory, which TIFF reading asks to size its buffers.
     ok = ok && allow(SCMP_SYS(sysinfo));
-    // Limits may be read, never raised.
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1,
-                                SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    // Its own limits may be read, never raised, and no other process's.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
     return ok;
 }
 
@@ -136,7 +141,9 @@ bool Enter(std::string& why)
         return false;
     }
     int loaded = -EINVAL;
-    if (Build(filter))
+    // Every thread alive now, should a library have started one, is
+    // confined too, not only this one.
+    if (seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 && Build(filter))
         loaded = seccomp_load(filter);
     seccomp_release(filter);
     if (loaded != 0)
@@ -167,6 +174,14 @@ std::string Report(int picture)
         ::_exit(0);
     line("fork", Outcome(child));
     line("write picture", Outcome(::write(picture, "", 1)));
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    line("make executable",
+         page == MAP_FAILED ? "no page" : Outcome(::mprotect(page, 4096, PROT_READ | PROT_EXEC)));
+    const rlimit more = {RLIM_INFINITY, RLIM_INFINITY};
+    line("raise limit", Outcome(::prlimit(0, RLIMIT_CPU, &more, nullptr)));
+    rlimit theirs;
+    line("parent's limit", Outcome(::prlimit(::getppid(), RLIMIT_CPU, nullptr, &theirs)));
+    line("signal parent's thread", Outcome(::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0)));
 
     bool ran = false;
     try
