@@ -2,6 +2,8 @@
 
 #include <wx/display.h>
 
+#include <csignal>
+
 #include "VLQimed.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VLQimgedFrmApp);
@@ -23,7 +25,21 @@ bool VLQimgedFrmApp::OnInit()
     SetTopWindow(frame);
     frame->Show(true);
     m_awaitingPlacement = true;
+    // Logging off sends the session's programs SIGTERM or SIGHUP, and the
+    // toolkit tells nothing else of it on this system. By default they would
+    // kill the window outright, leaving its private folder and an Open's
+    // helper behind; the toolkit runs these handlers from its event loop,
+    // where closing is safe.
+    SetSignalHandler(SIGTERM, &VLQimgedFrmApp::CloseOnSignal);
+    SetSignalHandler(SIGHUP, &VLQimgedFrmApp::CloseOnSignal);
     return true;
+}
+
+void VLQimgedFrmApp::CloseOnSignal(int WXUNUSED(signal))
+{
+    // Closing never refuses: an Open in progress stops, and the folder goes.
+    if (wxWindow* frame = wxGetApp().GetTopWindow())
+        frame->Close(true);
 }
 
 int VLQimgedFrmApp::OnExit()

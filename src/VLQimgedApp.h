@@ -14,6 +14,8 @@ public:
 
 private:
     void CentreMainWindow();
+    // The end of the session, as signals tell it: closes the window.
+    static void CloseOnSignal(int signal);
 
     // True from showing the main window until the window manager has
     // placed and activated it.

@@ -81,12 +81,19 @@ noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_
     "$work/out" || true)
 [ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
 
-# The close box during a long Open, before and after the progress indicator
-# shows: the helper the Open takes is halted, so the Open waits for it as for
-# a huge picture. The program must end within a second, stop the helper, and
-# delete nothing outside its private folder.
+# The close box, and the signals a session's end sends, during a long Open,
+# before and after the progress indicator shows: the helper the Open takes is
+# halted, so the Open waits for it as for a huge picture. The program must
+# end within a second, stop the helper, and delete nothing outside its
+# private folder.
+end_program() {
+    case $1 in
+    close) wmctrl -i -c "$win" ;;
+    *) kill -s "$1" "$app" ;;
+    esac
+}
 close_during_open() {
-    local delay=$1
+    local delay=$1 how=${2:-close}
 cp /dev/null "$work/out"
 "$program" >"$work/out" 2>&1 &
 app=$!
@@ -112,23 +119,50 @@ wait_for 10 dialog_gone || fail "the open dialog stayed"
 sleep "$delay"
 kill -0 "$helper" || fail "the helper ended before the close"
 start=$(date +%s%N)
-wmctrl -i -c "$win"
+end_program "$how"
 for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
 took=$((($(date +%s%N) - start) / 1000000))
-kill -0 "$app" 2>/dev/null && { kill -CONT "$helper"; fail "still running ${took} ms after the close box during an Open"; }
-[ "$took" -lt 1000 ] || fail "closing ${delay} s into an Open took ${took} ms"
+kill -0 "$app" 2>/dev/null && { kill -CONT "$helper"; fail "still running ${took} ms after $how during an Open"; }
+[ "$took" -lt 1000 ] || fail "$how ${delay} s into an Open took ${took} ms"
 status=0
 wait "$app" || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status after closing during an Open"
-kill -0 "$helper" 2>/dev/null && fail "the helper outlived the program"
-[ ! -e "$folder" ] || fail "preview folder left behind after closing during an Open"
+[ "$status" -eq 0 ] || fail "exit status $status after $how during an Open"
+wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program after $how"
+[ ! -e "$folder" ] || fail "preview folder left behind after $how during an Open"
 [ -e "$work/picture.ppm" ] && [ -e "$work/untouched" ] || fail "a file outside the folder went"
 noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
     "$work/out" || true)
 [ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
-times="$times ${delay} s: ${took} ms;"
+times="$times $how ${delay} s: ${took} ms;"
 }
 times=""
 close_during_open 0.2
 close_during_open 0.9
-echo "program_lifecycle: window centred, no restart, arguments ignored, silent, closed with status 0, folder removed; closed during an Open ($times)"
+close_during_open 0.2 TERM
+close_during_open 0.9 HUP
+
+# The end of the session while the window waits for the user: it goes as by
+# its close box, status 0, its helper and folder with it.
+for how in TERM HUP; do
+    "$program" >"$work/out" 2>&1 &
+    app=$!
+    wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window before $how"
+    wait_for 10 pgrep -P "$app" -x vlqimed-decoder || fail "no decoding helper started ahead"
+    helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
+    folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
+    [ -n "$folder" ] || fail "no private preview folder before $how"
+    touch "$work/untouched"
+    start=$(date +%s%N)
+    kill -s "$how" "$app"
+    for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+    took=$((($(date +%s%N) - start) / 1000000))
+    kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after $how"
+    status=0
+    wait "$app" || status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status after $how"
+    wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program after $how"
+    [ ! -e "$folder" ] || fail "preview folder left behind after $how"
+    [ -e "$work/untouched" ] || fail "a file outside the folder went after $how"
+    times="$times idle $how: ${took} ms;"
+done
+echo "program_lifecycle: window centred, no restart, arguments ignored, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
