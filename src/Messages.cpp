@@ -93,8 +93,7 @@ const Entry entries[] = {
      {L"There is not enough memory to resize the image to %d x %d pixels; nothing was changed",
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "
       L"stato cambiato"}},
-    {ShownReduced,
-     {L"Preview reduced to %d x %d from %d x %d", L"Anteprima ridotta a %d x %d da %d x %d"}},
+    {ShownReduced, {L"Preview %dx%d, reduced from %dx%d", L"Anteprima %dx%d, ridotta da %dx%d"}},
     {NothingToSave,
      {L"There is nothing to save: the resized image has no pixels",
       L"Niente da salvare: l'immagine ridimensionata non ha pixel"}},

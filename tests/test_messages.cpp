@@ -132,7 +132,7 @@ TEST(Messages, SayFillsBothHalvesWithTheArgumentsPassedOnce)
     const wxString english = reduced.BeforeFirst('-'), italian = reduced.AfterFirst('-');
     for (const wxString& half : {english, italian})
     {
-        EXPECT_TRUE(half.Contains("32767 x 327")) << half;
-        EXPECT_TRUE(half.Contains("40000 x 400")) << half;
+        EXPECT_TRUE(half.Contains("32767x327")) << half;
+        EXPECT_TRUE(half.Contains("40000x400")) << half;
     }
 }

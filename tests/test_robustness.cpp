@@ -142,7 +142,8 @@ TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
         EXPECT_TRUE(Fits(shown)) << shown.x << " x " << shown.y;
         EXPECT_NEAR(double(shown.x) * c.height / (double(shown.y) * c.width), 1.0, 0.01)
             << "proportions kept";
-        EXPECT_TRUE(StatusText().Contains(wxString::Format("reduced to %d x %d", shown.x, shown.y)))
+        EXPECT_TRUE(
+            StatusText().Contains(wxString::Format("Preview %dx%d, reduced", shown.x, shown.y)))
             << StatusText();
         EXPECT_TRUE(StatusText().Contains("ridotta")) << StatusText();
         EXPECT_TRUE(log.Empty()) << log.Problems();
@@ -155,7 +156,7 @@ TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
     ASSERT_EQ(Working(), wxSize(40000, 400));
     EXPECT_TRUE(wxFileExists(tempfilename.GetFullPath()));
     EXPECT_TRUE(Fits(PreviewImageSize()));
-    EXPECT_TRUE(StatusText().Contains("reduced to")) << StatusText();
+    EXPECT_TRUE(StatusText().Contains("reduced from")) << StatusText();
 
     // Back within the bound: natural size, and the note goes.
     Click(frame->Scale);
