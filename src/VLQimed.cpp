@@ -16,12 +16,14 @@
 #include <wx/statusbr.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "DecoderClient.h"
 #include "Messages.h"
@@ -150,6 +152,22 @@ wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
     EVT_BUTTON(ID_ZOOMIN, VLQimed::WxBitmapButton1Click)
     EVT_BUTTON(ID_SCALE, VLQimed::ScaleClick)
 wxEND_EVENT_TABLE()
+
+namespace
+{
+// Runs its action when the scope ends, by return or by exception.
+template <class Action> class OnScopeExit
+{
+public:
+    explicit OnScopeExit(Action action) : m_action(std::move(action)) {}
+    ~OnScopeExit() { m_action(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    Action m_action;
+};
+} // namespace
 
 // ----------------------------------------------------------------------------
 // construction
@@ -311,15 +329,16 @@ void VLQimed::CreateGUIControls()
     SetMenuBar(WxMenuBar1);
 
     // A plain track: no value labels, ticks or selection band. GTK only
-    // honours these styles at creation. One pixel taller than the layout's
-    // 25: GTK's track with its knob needs 26, and complains on the terminal
-    // at every layout when given less.
+    // honours these styles at creation. The layout gives it 25 pixels of
+    // height, but the theme decides what its track and knob need, and GTK
+    // complains on the terminal at every layout when given less.
     ZoomSlider =
         new wxSlider(WxPanel1, ID_ZOOMSLIDER, 1, 0, ScaleMath::sliderMax, wxPoint(8, 216),
-                     wxSize(153, 26), wxSL_HORIZONTAL, wxDefaultValidator, wxT("ZoomSlider"));
+                     wxSize(153, 25), wxSL_HORIZONTAL, wxDefaultValidator, wxT("ZoomSlider"));
     ZoomSlider->SetRange(0, ScaleMath::sliderMax);
     ZoomSlider->SetValue(1);
     ZoomSlider->SetFont(font);
+    ZoomSlider->SetSize(wxSize(153, std::max(25, ZoomSlider->GetBestSize().y)));
 
     LabelZoom = label(ID_LABELZOOM, wxT("100"), wxPoint(124, 248), wxT("LabelZoom"));
     WxStaticText5 = label(ID_WXSTATICTEXT5, wxT("%"), wxPoint(144, 248), wxT("WxStaticText5"));
@@ -480,8 +499,23 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Ani
     // Every command but Exit is off until the picture is in: the window
     // could not act on it now, and says so rather than let it wait unseen.
     // Closing, Exit and the end of the session stop the Open at any moment.
+    // Turning off the focused control (the Open button, most often) leaves
+    // the window without focus; it goes back where it was.
+    const wxWeakRef<wxWindow> focused(wxWindow::FindFocus());
     m_busy = true;
     EnableCommands(false);
+    // Also when the decode throws (out of memory): a window left busy would
+    // refuse every command for good.
+    const OnScopeExit idleAgain(
+        [&]
+        {
+            m_busy = false;
+            if (m_closing)
+                return;
+            EnableCommands(true);
+            if (focused && focused->IsEnabled())
+                focused->SetFocus();
+        });
     // While the helper works the window repaints and takes input. A slow
     // picture gets a progress indicator whose Cancel (or Escape) stops the
     // helper; it leaves the window enabled, so that its close box and Exit
@@ -507,13 +541,8 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Ani
             loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
         return !m_closing;
     };
-    const bool ok = m_decoder.Decode(chosen.GetLongPath(), wxString(), decoded, animation,
-                                     DecoderLimits::wallSeconds, keepWaiting);
-    progress.reset();
-    m_busy = false;
-    if (!m_closing)
-        EnableCommands(true);
-    return ok;
+    return m_decoder.Decode(chosen.GetLongPath(), wxString(), decoded, animation,
+                            DecoderLimits::wallSeconds, keepWaiting);
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
@@ -625,7 +654,11 @@ void VLQimed::RescaleToSlider()
 void VLQimed::RescaleTo(const ScaleMath::Target& target)
 {
     if (target.kind == ScaleMath::Target::TooLarge)
-        return LogTooLarge();
+    {
+        LogTooLarge();
+        // The slider may already stand where the user asked.
+        return ShowPercentOfWorking();
+    }
     // An empty target asks for an empty working image.
     myScale(target.width, target.height);
 }
@@ -660,7 +693,7 @@ void VLQimed::myScale(int width, int height)
         {
             // Out of memory: the user's last result stays as it was.
             wxLogError("%s", Messages::Say(Messages::NoMemoryToResize, width, height));
-            return;
+            return ShowPercentOfWorking();
         }
     }
 
@@ -669,8 +702,7 @@ void VLQimed::myScale(int width, int height)
     // image, as they were.
     const wxImage previous = mytempimage;
     const wxString widthBefore = LabelImageWidth->GetLabel(),
-                   heightBefore = LabelImageHeight->GetLabel(), zoomBefore = LabelZoom->GetLabel();
-    const int sliderBefore = ZoomSlider->GetValue();
+                   heightBefore = LabelImageHeight->GetLabel();
     mytempimage = result;
     const int workingWidth = WidthOf(mytempimage), workingHeight = HeightOf(mytempimage);
     const int p = ScaleMath::PercentOf(workingWidth, WidthOf(myimage));
@@ -699,12 +731,20 @@ void VLQimed::myScale(int width, int height)
         mytempimage = previous;
         LabelImageWidth->SetLabel(widthBefore);
         LabelImageHeight->SetLabel(heightBefore);
-        ZoomSlider->SetValue(sliderBefore);
-        LabelZoom->SetLabel(zoomBefore);
-        return;
+        return ShowPercentOfWorking();
     }
     ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
+}
+
+void VLQimed::ShowPercentOfWorking()
+{
+    // Before any picture the slider keeps its starting place.
+    if (WidthOf(myimage) <= 0)
+        return;
+    const int p = ScaleMath::PercentOf(WidthOf(mytempimage), WidthOf(myimage));
+    ZoomSlider->SetValue(std::min(p, ScaleMath::sliderMax));
+    LabelZoom->SetLabel(wxString::Format("%d", p));
 }
 
 wxImage VLQimed::StorePreview(const std::function<void()>& meanwhile)

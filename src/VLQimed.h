@@ -118,6 +118,9 @@ private:
     void RescaleToSlider();
     // myScale to the target a size command computed, or the user told why not.
     void RescaleTo(const ScaleMath::Target& target);
+    // Puts the slider and the percent back to the working image's width: a
+    // rescale that failed leaves them where the user moved them.
+    void ShowPercentOfWorking();
     // Runs a slider rescale still waiting, before a command that builds on
     // the working image.
     void FlushSliderRescale();

@@ -274,36 +274,56 @@ TEST_F(PipelineTest, WebSizeWritesTheJpegPreviewAndItsSize)
 
 TEST_F(PipelineTest, APreviewThatCannotBeWrittenIsToldAndChangesNothing)
 {
-    OpenFile(MakeImage("kept.png", 1000, 800));
-    Click(frame->WxBitmapButton1); // 666 x 533, written, larger than the pane
-    const Seen before = Look();
-    ASSERT_TRUE(PanePaints(before.shown));
-    frame->htmlWindow->Scroll(2, 3);
-    wxPoint scrolled;
-    frame->htmlWindow->GetViewStart(&scrolled.x, &scrolled.y);
-    ASSERT_NE(scrolled, wxPoint(0, 0));
-    // Something in the preview's place that no JPEG can be written over.
-    const wxString preview = tempfilename.GetFullPath();
-    ASSERT_TRUE(wxRemoveFile(preview));
-    ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
-    Click(frame->Scale);
-    EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima"));
-    EXPECT_TRUE(log.Mentions("nothing was changed"));
-    // The labels, the pane, the KB and the working image: all as they were.
-    ExpectUnchanged(before);
-    wxPoint view;
-    frame->htmlWindow->GetViewStart(&view.x, &view.y);
-    EXPECT_EQ(view, scrolled) << "scrolled as it was";
-    frame->htmlWindow->Scroll(0, 0);
-    EXPECT_TRUE(PanePaints(before.shown)) << "no blank page: the pane goes on with what it showed";
+    // Web size, and the slider, which stands at its new place before the
+    // rescale fails: the percent beside it must go back with the rest.
+    const struct
+    {
+        const char* command;
+        std::function<void()> give;
+    } commands[] = {{"web size", [&] { Click(frame->Scale); }},
+                    {"slider", [&]
+                     {
+                         Slide(wxEVT_SCROLL_CHANGED, 37);
+                         Drain();
+                     }}};
+    for (const auto& c : commands)
+    {
+        SCOPED_TRACE(c.command);
+        log.Clear();
+        OpenFile(MakeImage("kept.png", 1000, 800));
+        Click(frame->WxBitmapButton1); // 666 x 533, written, larger than the pane
+        const Seen before = Look();
+        ASSERT_EQ(before.zoom, "66");
+        ASSERT_TRUE(PanePaints(before.shown));
+        frame->htmlWindow->Scroll(2, 3);
+        wxPoint scrolled;
+        frame->htmlWindow->GetViewStart(&scrolled.x, &scrolled.y);
+        ASSERT_NE(scrolled, wxPoint(0, 0));
+        // Something in the preview's place that no JPEG can be written over.
+        const wxString preview = tempfilename.GetFullPath();
+        ASSERT_TRUE(wxRemoveFile(preview));
+        ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
+        c.give();
+        EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("Impossibile scrivere l'anteprima"));
+        EXPECT_TRUE(log.Mentions("nothing was changed"));
+        // The labels, the slider, the pane, the KB and the working image: all
+        // as they were.
+        ExpectUnchanged(before);
+        wxPoint view;
+        frame->htmlWindow->GetViewStart(&view.x, &view.y);
+        EXPECT_EQ(view, scrolled) << "scrolled as it was";
+        frame->htmlWindow->Scroll(0, 0);
+        EXPECT_TRUE(PanePaints(before.shown))
+            << "no blank page: the pane goes on with what it showed";
 
-    ASSERT_TRUE(wxFileName::Rmdir(preview));
-    log.Clear();
-    Click(frame->WxBitmapButton1);
-    EXPECT_TRUE(log.Empty()) << log.Problems();
-    EXPECT_EQ(Working(), wxSize(444, 355)) << "from the size the failed command left";
-    ExpectPreviewOfTempFile();
+        ASSERT_TRUE(wxFileName::Rmdir(preview));
+        log.Clear();
+        Click(frame->WxBitmapButton1);
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(Working(), wxSize(444, 355)) << "from the size the failed command left";
+        ExpectPreviewOfTempFile();
+    }
 }
 
 TEST_F(PipelineTest, RescaleCommandsGiveTheirSizesSliderAndPercentage)

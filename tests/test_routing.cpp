@@ -207,6 +207,30 @@ TEST_F(RoutingTest, RealKeyPressesOnTheSliderRescaleOncePerPress)
     EXPECT_EQ(frame->LabelZoom->GetLabel(), "0");
 }
 
+TEST_F(RoutingTest, AnOpenGivesTheFocusBackToTheControlThatHadIt)
+{
+    // The Open turns its own button off while the helper works, and GTK
+    // then drops the focus; the keyboard user must find it where it was.
+    frame->Raise();
+    const struct
+    {
+        const char* name;
+        wxWindow* control;
+    } cases[] = {{"Open button", frame->ButtonOpen}, {"Save button", frame->ButtonSave}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.control->SetFocus();
+        if (!WaitFor([&] { return wxWindow::FindFocus() == c.control; }, 2000))
+            GTEST_SKIP() << "the X server gave the window no keyboard focus";
+        OpenFile(MakeImage("focus.png", 97, 61));
+        ASSERT_EQ(Working(), wxSize(97, 61)) << log.Problems();
+        Drain();
+        EXPECT_EQ(wxWindow::FindFocus(), c.control);
+        EXPECT_TRUE(c.control->IsEnabled());
+    }
+}
+
 TEST(Runner, ToolkitAssertionsFailTheTest)
 {
     EXPECT_NONFATAL_FAILURE(wxFAIL_MSG("deliberate"), "toolkit assertion");

@@ -96,7 +96,7 @@ const ControlCase controls[] = {
      wxDefaultSize,
      "Size - Dimensione....(Kb)",
      nullptr},
-    {"ZoomSlider", 1039, "wxSlider", {8, 216}, {153, 26}, nullptr, nullptr},
+    {"ZoomSlider", 1039, "wxSlider", {8, 216}, wxDefaultSize, nullptr, nullptr},
     {"LabelZoom", 1040, "wxStaticText", {124, 248}, wxDefaultSize, "100", nullptr},
     {"WxStaticText5", 1041, "wxStaticText", {144, 248}, wxDefaultSize, "%", nullptr},
     {"LabelImageSize", 1042, "wxStaticText", {132, 112}, wxDefaultSize, "0", nullptr},
@@ -166,6 +166,10 @@ TEST_F(FrameTest, EveryControlHasItsIdNamePlaceTextTooltipAndFont)
         EXPECT_EQ(w->GetParent(), c.id == 1007 ? static_cast<wxWindow*>(frame.get())
                                                : static_cast<wxWindow*>(frame->WxPanel1));
     }
+    // The slider keeps the layout's width, and takes the height its theme
+    // needs for track and knob, never less than the layout's.
+    EXPECT_EQ(frame->ZoomSlider->GetSize().x, 153);
+    EXPECT_EQ(frame->ZoomSlider->GetSize().y, std::max(25, frame->ZoomSlider->GetBestSize().y));
     // The members are the controls the toolkit knows by those names.
     EXPECT_EQ(frame->WxPanel1, wxWindow::FindWindowByName("panel", frame.get()));
     EXPECT_EQ(frame->LabelZoom, wxWindow::FindWindowByName("LabelZoom", frame.get()));
@@ -495,19 +499,41 @@ TEST_F(FrameTest, ACloseRequestThatAllowsRefusalIsNotRefused)
 
 TEST_F(FrameTest, EveryStatusNoteFitsTheStatusBarWholeAtTheStartingSize)
 {
-    // What goes to the status bar: the note on a reduced preview, with the
-    // widest sizes it can name (a shown side up to 32767 within 64
-    // megapixels, a real one within 2^28 pixels), and each menu item's help.
-    std::vector<wxString> notes = {
-        Messages::Say(Messages::ShownReduced, 32767, 2048, 65535, 4096),
-        Messages::Say(Messages::ShownReduced, 8192, 8192, 16384, 16384),
-        Messages::Say(Messages::ShownReduced, 32767, 327, 40000, 400),
+    wxStatusBar* bar = frame->WxStatusBar1;
+    wxClientDC dc(bar);
+    dc.SetFont(bar->GetFont());
+    // The note on a reduced preview names the widest sizes the bounds allow:
+    // the real picture, up to 65500 a side within 2^29 pixels, can have two
+    // five-digit sides (40000 x 10000, shown as 16384 x 4096); the shown one,
+    // up to 32767 a side within 2^26 pixels, one five-digit side and one of
+    // four. Each digit is the font's widest.
+    auto widest = [&](wxChar from)
+    {
+        wxChar best = from;
+        for (wxChar d = from; d <= '9'; ++d)
+            if (dc.GetTextExtent(wxString(d)).x > dc.GetTextExtent(wxString(best)).x)
+                best = d;
+        return best;
     };
+    const wxChar lead = widest('1'), digit = widest('0');
+    auto number = [&](int digits)
+    {
+        long value = 0;
+        wxString(lead).Append(digit, digits - 1).ToLong(&value);
+        return int(value);
+    };
+    ASSERT_GT(ScaleMath::maxShownPixels, std::int64_t(10000) * 1000);
+    ASSERT_LT(ScaleMath::maxShownPixels, std::int64_t(10000) * 10000);
+    ASSERT_GT(ScaleMath::maxPixels, std::int64_t(10000) * 10000);
+    std::vector<wxString> notes = {
+        Messages::Say(Messages::ShownReduced, number(5), number(4), number(5), number(5)),
+        Messages::Say(Messages::ShownReduced, number(4), number(5), number(5), number(5)),
+    };
+    // And each menu item's help.
     for (size_t m = 0; m < frame->WxMenuBar1->GetMenuCount(); ++m)
         for (const wxMenuItem* item : frame->WxMenuBar1->GetMenu(m)->GetMenuItems())
             if (!item->IsSeparator())
                 notes.push_back(item->GetHelp());
-    wxStatusBar* bar = frame->WxStatusBar1;
     ASSERT_EQ(frame->GetSize(), VLQimed::InitialSize());
     wxRect field;
     ASSERT_TRUE(bar->GetFieldRect(0, field));
@@ -515,8 +541,6 @@ TEST_F(FrameTest, EveryStatusNoteFitsTheStatusBarWholeAtTheStartingSize)
     // square at the right end.
     const int room = field.width - 2 * 4 - bar->GetSize().y;
     ASSERT_GT(room, 300);
-    wxClientDC dc(bar);
-    dc.SetFont(bar->GetFont());
     for (const wxString& note : notes)
     {
         wxCoord width = 0, height = 0;
