@@ -76,7 +76,8 @@ wait "$app" || status=$?
 [ ! -e "$folder" ] || fail "preview folder left behind"
 grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
 # Silent from start to close. The toolkit's own complaint when the window
-# manager first reports its borders is not the program's to fix.
+# manager first reports its borders is not the program's to fix: a bare
+# frame with a menu bar, and nothing else, draws it under this manager too.
 noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
     "$work/out" || true)
 [ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
