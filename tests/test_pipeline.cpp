@@ -494,13 +494,33 @@ TEST_F(PipelineTest, NothingOpenedMeansRescalesDoNothing)
 
 TEST_F(PipelineTest, TooLargeTargetIsRefusedWithAMessage)
 {
-    // 1 x 1000: Web size asks for 500 x 500000, past what a JPEG can hold.
-    OpenFile(MakeImage("needle.png", 1, 1000));
-    const Seen before = Look();
-    Click(frame->Scale);
-    ExpectUnchanged(before);
-    EXPECT_TRUE(log.Mentions("too large")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("troppo grande"));
+    // Past what a JPEG can hold: Web size asks 500 x 500000 of 1 x 1000, and
+    // the slider at 200% asks 80000 x 82 of 40000 x 41, the slider and its
+    // percent standing there before the refusal.
+    const struct
+    {
+        const char* command;
+        int width, height;
+        std::function<void()> give;
+    } commands[] = {{"web size", 1, 1000, [&] { Click(frame->Scale); }},
+                    {"slider", 40000, 41,
+                     [&]
+                     {
+                         Slide(wxEVT_SCROLL_CHANGED, ScaleMath::sliderMax);
+                         Drain();
+                     }}};
+    for (const auto& c : commands)
+    {
+        SCOPED_TRACE(c.command);
+        log.Clear();
+        OpenFile(MakeImage("needle.png", c.width, c.height));
+        ASSERT_EQ(Working(), wxSize(c.width, c.height)) << log.Problems();
+        const Seen before = Look();
+        c.give();
+        ExpectUnchanged(before);
+        EXPECT_TRUE(log.Mentions("too large")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("troppo grande"));
+    }
 }
 
 TEST_F(PipelineTest, ClosingAfterARescaleDeletesThePreview)
