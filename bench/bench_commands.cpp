@@ -384,7 +384,6 @@ int main(int argc, char** argv)
         // What isolating the decoder costs: the helper's whole round trip
         // (start, decode, the pixels handed back) beside a
         // decode in this process.
-        const wxString copyBase = folder + "/copy";
         report("Helper decode",
                Median(
                    reps, [] {},
@@ -392,7 +391,7 @@ int main(int argc, char** argv)
                    {
                        wxImage image;
                        Animation frames;
-                       DecodeInHelper(path, copyBase, image, frames);
+                       DecodeInHelper(path, image, frames);
                    }),
                Median(
                    reps, [] {}, [&] { Decode(path); }));

@@ -23,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     };
     DecodeReply::Reply reply;
     Messages::Id why = Messages::ReplyMissing;
-    if (DecodeReply::Read(fromPipe, reply, why) && reply.decoded)
+    const bool read = DecodeReply::Read(fromPipe, reply, why);
+    // A note for the status bar stays the one short line it may be.
+    if (read && reply.note.utf8_str().length() > DecodeReply::maxNoteBytes)
+        __builtin_trap();
+    if (read && reply.decoded)
     {
         // Whatever was accepted is a consistent image, and frames the pane
         // can play: two or more of one size within the display's bound and

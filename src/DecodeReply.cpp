@@ -15,7 +15,7 @@ namespace
 {
 // The window and its helper are installed together; the version changes
 // with the meaning of any field.
-const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '3', '\n'};
+const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '4', '\n'};
 
 enum Flags : std::uint32_t
 {
@@ -125,9 +125,14 @@ std::string EncodeHeader(const Reply& reply)
     // not decode at all on the other side.
     const std::uint32_t textLength =
         std::uint32_t(Utf8Prefix(text.data(), text.length(), maxMessageBytes));
+    const wxScopedCharBuffer note = reply.note.utf8_str();
+    const std::uint32_t noteLength =
+        std::uint32_t(Utf8Prefix(note.data(), note.length(), maxNoteBytes));
     Put(out, reply.decoded ? 0 : 1);
     Put(out, textLength);
     out.append(text.data(), textLength);
+    Put(out, noteLength);
+    out.append(note.data(), noteLength);
     if (!reply.decoded)
         return out;
     const wxImage& image = reply.image;
@@ -193,6 +198,19 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         return false;
     }
     reply.messages = wxString::FromUTF8(text.data(), text.size());
+    std::uint32_t noteLength;
+    if (!Get(readExact, noteLength) || noteLength > maxNoteBytes)
+    {
+        why = Messages::ReplyMalformed;
+        return false;
+    }
+    std::string note(noteLength, '\0');
+    if (noteLength && !readExact(&note[0], noteLength))
+    {
+        why = Messages::ReplyTruncated;
+        return false;
+    }
+    reply.note = wxString::FromUTF8(note.data(), note.size());
     reply.decoded = status == 0;
     if (!reply.decoded)
         return true;

@@ -1,5 +1,6 @@
 // What the decoding helper sends back to the window: whether the picture
-// was decoded, the toolkit's messages about it, the pixels, and an
+// was decoded, the toolkit's messages about it, a note for the status
+// bar, the pixels, and an
 // animation's composed frames for the preview pane to play. The window
 // trusts none of it until it has checked every size against its bounds.
 
@@ -22,11 +23,14 @@ namespace DecodeReply
 // with alpha), and the most text of messages it may send.
 constexpr std::int64_t maxPixels = std::int64_t(1) << 28;
 constexpr std::uint32_t maxMessageBytes = 64 * 1024;
+// The most text of a note for the status bar: one short line.
+constexpr std::uint32_t maxNoteBytes = 1024;
 
 struct Reply
 {
     bool decoded = false;
     wxString messages; // the toolkit's own words, one a line
+    wxString note;     // for the status bar: a picture shown, but not whole
     wxImage image;
     Animation animation; // empty for a still picture
 };

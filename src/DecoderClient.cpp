@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DeadlineReader.h"
 #include "DecodeReply.h"
 #include "DecodeRequest.h"
 #include "DecoderLimits.h"
@@ -38,72 +39,6 @@ extern char** environ;
 
 namespace
 {
-// Reads exactly size bytes from fd, waiting no later than the deadline. While
-// nothing arrives it calls keepWaiting about twenty times a second, so the
-// window can repaint; keepWaiting returning false gives up at once.
-class DeadlineReader
-{
-public:
-    DeadlineReader(int fd, std::chrono::steady_clock::time_point deadline,
-                   const KeepWaiting& keepWaiting)
-        : m_fd(fd), m_deadline(deadline), m_keepWaiting(keepWaiting)
-    {
-    }
-
-    bool operator()(void* buffer, size_t size)
-    {
-        char* p = static_cast<char*>(buffer);
-        while (size > 0)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-            {
-                timedOut = true;
-                return false;
-            }
-            pollfd wait = {m_fd, POLLIN, 0};
-            const int slice = m_keepWaiting ? 50 : 1000;
-            const int ready = ::poll(&wait, 1, int(std::min<long long>(left.count(), slice)));
-            if (ready < 0 && errno != EINTR)
-            {
-                pollError = errno;
-                return false;
-            }
-            if (ready <= 0)
-            {
-                if (m_keepWaiting && !m_keepWaiting())
-                {
-                    cancelled = true;
-                    return false;
-                }
-                continue; // the deadline check above decides
-            }
-            const ssize_t n = ::read(m_fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                closedEarly = true; // the helper ended, or closed its end
-                return false;
-            }
-            p += n;
-            size -= size_t(n);
-        }
-        return true;
-    }
-
-    bool timedOut = false;
-    bool cancelled = false;
-    bool closedEarly = false;
-    int pollError = 0;
-
-private:
-    int m_fd;
-    std::chrono::steady_clock::time_point m_deadline;
-    const KeepWaiting& m_keepWaiting;
-};
-
 // Children whose bounded wait ran out: a process stuck in the kernel dies
 // from SIGKILL only once it leaves it. Reaped whenever a wait comes next.
 std::mutex lateLock;
@@ -240,7 +175,11 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const wxScopedCharBuffer helperArg = helper.fn_str();
     char wait[] = "--wait";
-    char* const argv[] = {const_cast<char*>(helperArg.data()), wait, nullptr};
+    // Its parent as it should see it (helpers are started from the
+    // window's main thread, whose end the helper's death follows): one started as this process dies
+    // must not wait on.
+    std::string parent = std::to_string(::getpid());
+    char* const argv[] = {const_cast<char*>(helperArg.data()), wait, &parent[0], nullptr};
     // An environment of its own: the display, the session bus and the home
     // folder are no business of the decoders'. Only their malloc's setting:
     // it allocates the picture, and huge pages spare tens of thousands of
@@ -386,10 +325,11 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 }
 } // namespace
 
-bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
-                            Animation& animation, int timeout, const KeepWaiting& keepWaiting)
+bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& animation,
+                            int timeout, const KeepWaiting& keepWaiting, wxString* note)
 {
-    (void)previewBase; // the helper writes no file
+    if (note)
+        note->clear();
     const int fd = OpenChosen(picture);
     if (fd < 0)
         return false;
@@ -418,6 +358,8 @@ bool DecodingHelper::Decode(const wxString& picture, const wxString& previewBase
         return false;
     image = reply.image;
     animation.swap(reply.animation);
+    if (note)
+        *note = reply.note;
     return true;
 }
 
@@ -456,9 +398,9 @@ bool DecodingHelper::ReportConfinement(const wxString& picture, std::string& rep
     return !report.empty();
 }
 
-bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    Animation& animation, int timeout, const KeepWaiting& keepWaiting)
+bool DecodeInHelper(const wxString& picture, wxImage& image, Animation& animation, int timeout,
+                    const KeepWaiting& keepWaiting, wxString* note)
 {
     DecodingHelper helper;
-    return helper.Decode(picture, previewBase, image, animation, timeout, keepWaiting);
+    return helper.Decode(picture, image, animation, timeout, keepWaiting, note);
 }

@@ -8,15 +8,13 @@
 #include <wx/string.h>
 
 #include "Animation.h"
+#include "DeadlineReader.h"
 #include "DecoderLimits.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
-
-// Called again and again while the helper works; false stops it.
-using KeepWaiting = std::function<bool()>;
 
 // Waits at most bound for the child pid to end. True, with its status, when
 // it did (or is no child of ours); false when it is still there, and left
@@ -44,9 +42,9 @@ public:
     // Starts the spare for the next picture, unless one waits already.
     void PrepareSpare();
     // As DecodeInHelper below, with the spare when there is one.
-    bool Decode(const wxString& picture, const wxString& previewBase, wxImage& image,
-                Animation& animation, int timeout = DecoderLimits::wallSeconds,
-                const KeepWaiting& keepWaiting = KeepWaiting());
+    bool Decode(const wxString& picture, wxImage& image, Animation& animation,
+                int timeout = DecoderLimits::wallSeconds,
+                const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
     // For the tests of the confinement: hands picture to a helper as Decode
     // does, which answers with what it is refused and holds once confined
     // (Confinement::Report) instead of decoding. False when no answer came.
@@ -80,11 +78,13 @@ private:
 // failure (the file is no picture, damaged or too large, or the helper
 // crashed, hung or ran out of its memory, or took longer than timeout
 // seconds) the one true cause is in the log and image and animation are
-// untouched. While
+// untouched. A picture shown but not whole (a file that ends early) is no
+// failure: note, when given, gets a line for the status bar about it, and
+// is emptied otherwise. While
 // waiting it calls keepWaiting, when given; when that returns false the
 // helper is stopped and nothing is logged: the user cancelled.
-bool DecodeInHelper(const wxString& picture, const wxString& previewBase, wxImage& image,
-                    Animation& animation, int timeout = DecoderLimits::wallSeconds,
-                    const KeepWaiting& keepWaiting = KeepWaiting());
+bool DecodeInHelper(const wxString& picture, wxImage& image, Animation& animation,
+                    int timeout = DecoderLimits::wallSeconds,
+                    const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
 
 #endif

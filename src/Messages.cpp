@@ -62,8 +62,8 @@ const Entry entries[] = {
       L"Non è stato possibile raddrizzare \"%s\" o convertirlo in sRGB; è mostrato come "
       L"memorizzato"}},
     {EndsEarly,
-     {L"\"%s\" ends early: part of the picture is missing",
-      L"\"%s\" termina prima del previsto: manca una parte dell'immagine"}},
+     {L"The file ends early: part of the picture is missing",
+      L"Il file finisce prima del previsto: manca parte dell'immagine"}},
     {CannotStartDecoder,
      {L"Cannot start the picture decoder (%s)",
       L"Impossibile avviare il decodificatore di immagini (%s)"}},

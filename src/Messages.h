@@ -27,7 +27,7 @@ enum Id
     NoPreviewFolder,      // path
     UnusableProfile,      // path
     NotTurned,            // path
-    EndsEarly,            // path
+    EndsEarly,            // (for the status bar, beside the file's name)
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
     DecoderNotConfined,   // path, the reason

@@ -454,7 +454,8 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     // reads the chosen bytes, or anything the helper made, in this process.
     wxImage decoded;
     Animation animation;
-    const bool decodedOk = DecodeWhileWaiting(chosen, decoded, animation);
+    wxString note;
+    const bool decodedOk = DecodeWhileWaiting(chosen, decoded, animation, note);
     // Closed meanwhile: the folder went with the window, and nothing more
     // is touched.
     if (m_closing || !decodedOk)
@@ -481,6 +482,13 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
         WxStatusBar1->SetStatusText(wxEmptyString);
     else
         ShowPreview(myimage);
+    // A file that ends early shows what could be read of it, and says so
+    // where it stays in sight without asking to be dismissed.
+    if (!note.empty())
+    {
+        const wxString shown = WxStatusBar1->GetStatusText();
+        WxStatusBar1->SetStatusText(shown.empty() ? note : shown + "; " + note);
+    }
 }
 
 void VLQimed::EnableCommands(bool enable)
@@ -493,7 +501,8 @@ void VLQimed::EnableCommands(bool enable)
         WxMenuBar1->Enable(id, enable);
 }
 
-bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation)
+bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation,
+                                 wxString& note)
 {
     wxBusyCursor busy;
     // Every command but Exit is off until the picture is in: the window
@@ -541,8 +550,8 @@ bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Ani
             loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
         return !m_closing;
     };
-    return m_decoder.Decode(chosen.GetLongPath(), wxString(), decoded, animation,
-                            DecoderLimits::wallSeconds, keepWaiting);
+    return m_decoder.Decode(chosen.GetLongPath(), decoded, animation, DecoderLimits::wallSeconds,
+                            keepWaiting, &note);
 }
 
 void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))

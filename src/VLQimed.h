@@ -112,7 +112,9 @@ private:
     wxImage StorePreview(const std::function<void()>& meanwhile);
     // Decodes the chosen picture in the helper while the window repaints and,
     // when it takes a while, shows a progress indicator that can stop it.
-    bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation);
+    // note: what the status bar should say of a picture not whole.
+    bool DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation,
+                            wxString& note);
     // Turns every command but Exit on or off, buttons, slider and menu items.
     void EnableCommands(bool enable);
     void RescaleToSlider();

@@ -44,7 +44,7 @@ class Decoder : public ScratchFolderTest
 protected:
     bool Decode(const wxString& name, wxImage& image, Animation& frames, int timeout = 25)
     {
-        return DecodeInHelper(In(name), In("opened"), image, frames, timeout);
+        return DecodeInHelper(In(name), image, frames, timeout);
     }
 
     // Files the helper might have written beside the pictures, by name:
@@ -205,7 +205,7 @@ TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
     wxImage image;
     Animation frames;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(helper.Decode(In("stuck.png"), In("opened"), image, frames, 1));
+    EXPECT_FALSE(helper.Decode(In("stuck.png"), image, frames, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(log.Mentions("took longer than 1 seconds")) << log.Problems();
     EXPECT_EQ(::kill(stopped, 0), -1) << "killed and reaped";
@@ -228,7 +228,7 @@ TEST_F(Decoder, AHelperKilledMidwayIsReported)
         });
     wxImage image;
     Animation frames;
-    EXPECT_FALSE(helper.Decode(In("killed.png"), In("opened"), image, frames));
+    EXPECT_FALSE(helper.Decode(In("killed.png"), image, frames));
     killer.join();
     EXPECT_TRUE(log.Mentions("decoder broke down on it")) << log.Problems();
     EXPECT_TRUE(log.Mentions("Killed")) << log.Problems();
@@ -321,6 +321,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     DecodeReply::Reply sent = Decoded(7, 5);
     sent.image.SetMaskColour(1, 2, 3);
     sent.messages = L"first\nzweite è";
+    sent.note = L"la fine è persa";
     sent.animation = SomeFrames(9, 6, {100, 20, 655350}, 40);
     DecodeReply::Reply got;
     Messages::Id why = Messages::Count;
@@ -330,6 +331,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
         << Messages::TextOf(why).english;
     EXPECT_TRUE(got.decoded);
     EXPECT_EQ(got.messages, sent.messages);
+    EXPECT_EQ(got.note, sent.note);
     EXPECT_EQ(got.image.GetSize(), wxSize(7, 5));
     EXPECT_EQ(got.image.GetType(), wxBITMAP_TYPE_JPEG);
     EXPECT_TRUE(got.image.HasMask());
@@ -377,7 +379,8 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         return h;
     };
     // Offsets in the header: marker 8, status 4, text length 4, text 0,
-    // width 16, height 20, type 24, flags 28; then the pixels and the frames.
+    // note length 16, note 0, width 20, height 24, type 28, flags 32; then
+    // the pixels and the frames.
     {
         DecodeReply::Reply whole;
         Messages::Id why = Messages::Count;
@@ -395,18 +398,23 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
          Messages::ReplyMissing},
         {"an unknown status", patched(8, 7) + pixels, Messages::ReplyMalformed},
         {"a message too long", patched(12, 10u << 20) + pixels, Messages::ReplyMalformed},
-        {"a zero width", patched(16, 0) + pixels, Messages::ReplySizeOutOfBounds},
+        {"a note too long", patched(16, DecodeReply::maxNoteBytes + 1) + pixels,
+         Messages::ReplyMalformed},
+        {"a note cut short", patched(16, 3).substr(0, 22), Messages::ReplyTruncated},
+        {"a zero width", patched(20, 0) + pixels, Messages::ReplySizeOutOfBounds},
         {"a gigantic canvas",
-         patched(16, 100000).replace(20, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
+         patched(20, 100000).replace(24, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
          Messages::ReplyPastPixelBound},
-        {"an unknown flag", patched(28, 64) + pixels, Messages::ReplySizeOutOfBounds},
-        {"the flag of pixels in a file", patched(28, 4) + pixels, Messages::ReplySizeOutOfBounds},
+        {"an unknown flag", patched(32, 64) + pixels, Messages::ReplySizeOutOfBounds},
+        {"the flag of pixels in a file", patched(32, 4) + pixels, Messages::ReplySizeOutOfBounds},
+        {"the version before's reply, without a note",
+         "VLQDEC3\n" + header.substr(8, 8) + header.substr(20) + pixels, Messages::ReplyMissing},
         {"the version before's reply, with its field of a copy written",
          "VLQDEC2\n" + header.substr(8) + std::string(4, '\0') + pixels, Messages::ReplyMissing},
         {"no frame count after the pixels", header + Pixels(ok.image), Messages::ReplyTruncated},
         {"truncated pixels", header + pixels.substr(0, 10), Messages::ReplyTruncatedPicture},
         {"no pixels at all", header, Messages::ReplyTruncatedPicture},
-        {"alpha announced, none sent", patched(28, 1) + Pixels(ok.image),
+        {"alpha announced, none sent", patched(32, 1) + Pixels(ok.image),
          Messages::ReplyTruncatedPicture},
     };
     for (const auto& c : cases)
@@ -515,8 +523,8 @@ TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
     auto sized = [&](std::uint32_t w, std::uint32_t h)
     {
         std::string bytes = header;
-        memcpy(&bytes[16], &w, 4);
-        memcpy(&bytes[20], &h, 4);
+        memcpy(&bytes[20], &w, 4);
+        memcpy(&bytes[24], &h, 4);
         return bytes + Pixels(ok.image) + noFrames;
     };
     const struct
@@ -817,7 +825,7 @@ TEST_F(Decoder, NoPictureNeedsAFolderToWriteIn)
         ASSERT_TRUE(expected.LoadFile(In(c.name), wxBITMAP_TYPE_ANY, -1));
         wxImage image;
         Animation frames;
-        ASSERT_TRUE(DecodeInHelper(In(c.name), In("gone/opened"), image, frames)) << log.Problems();
+        ASSERT_TRUE(DecodeInHelper(In(c.name), image, frames)) << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_EQ(frames.size(), c.frames);
         ASSERT_EQ(image.GetSize(), expected.GetSize());

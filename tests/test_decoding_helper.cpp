@@ -6,9 +6,11 @@
 #include <wx/strconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -19,14 +21,17 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DeadlineReader.h"
 #include "DecodeRequest.h"
 #include "DecoderClient.h"
 #include "Messages.h"
@@ -51,8 +56,7 @@ protected:
             return false;
         wxImage image;
         Animation frames;
-        return helper.Decode(In(name), In("opened"), image, frames) &&
-               image.GetSize() == photo.GetSize() &&
+        return helper.Decode(In(name), image, frames) && image.GetSize() == photo.GetSize() &&
                memcmp(image.GetData(), photo.GetData(), 73 * 51 * 3) == 0;
     }
 };
@@ -318,8 +322,7 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
     };
     wxImage image;
     Animation frames;
-    ASSERT_TRUE(helper.Decode(In("large.png"), In("opened"), image, frames, 25, look))
-        << log.Problems();
+    ASSERT_TRUE(helper.Decode(In("large.png"), image, frames, 25, look)) << log.Problems();
     ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
     EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
@@ -370,7 +373,7 @@ TEST_F(SpareHelper, WhatIsNoFileIsRefusedAtOnce)
         wxImage image(1, 1);
         Animation frames;
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(helper.Decode(path, In("opened"), image, frames));
+        EXPECT_FALSE(helper.Decode(path, image, frames));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
         EXPECT_EQ(image.GetSize(), wxSize(1, 1)) << "the caller's image is untouched";
         EXPECT_TRUE(log.Mentions("it is a folder, a device, a pipe or a socket, not a file"))
@@ -409,7 +412,7 @@ TEST_F(SpareHelper, ANameThatIsNotUtf8Opens)
         DecodingHelper helper;
         wxImage image;
         Animation frames;
-        ASSERT_TRUE(helper.Decode(name, In("opened"), image, frames)) << log.Problems();
+        ASSERT_TRUE(helper.Decode(name, image, frames)) << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
         ASSERT_EQ(image.GetSize(), photo.GetSize());
         EXPECT_EQ(memcmp(image.GetData(), photo.GetData(), 23 * 19 * 3), 0);
@@ -543,4 +546,128 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
     ::close(pair[1]);
     ::close(a);
     ::close(b);
+}
+
+namespace
+{
+// The state letter of /proc/PID/stat, or 0 when there is no such process.
+char ProcessState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return 0;
+    char state = 0;
+    std::sscanf(line.c_str() + line.rfind(')') + 1, " %c", &state);
+    return state;
+}
+} // namespace
+
+// A window killed outright runs no destructor: a helper at work on its
+// picture (held still here, as a decode that takes long) must not stay
+// behind, holding its memory and its time, once the window is gone.
+TEST_F(SpareHelper, AHelperAtWorkDiesWithAWindowKilledOutright)
+{
+    ASSERT_TRUE(PhotoLike(40, 30, 12).SaveFile(In("busy.png"), wxBITMAP_TYPE_PNG));
+    int found[2];
+    ASSERT_EQ(::pipe(found), 0);
+    const pid_t window = ::fork();
+    ASSERT_GE(window, 0);
+    if (window == 0)
+    {
+        ::close(found[0]);
+        DecodingHelper helper;
+        helper.PrepareSpare();
+        const pid_t spare = FindChildNamed("vlqimed-decoder");
+        // Held still once it waits for its job, past its first steps.
+        const std::string waitsForJob = std::to_string(SYS_recvmsg) + " ";
+        for (int tries = 0;
+             ReadAll("/proc/" + std::to_string(spare) + "/syscall").rfind(waitsForJob, 0) != 0;
+             ++tries)
+            if (spare <= 0 || tries > 1000)
+                ::_exit(1);
+            else
+                ::usleep(5000);
+        if (::kill(spare, SIGSTOP) != 0)
+            ::_exit(1);
+        // Told once the job has gone to the helper.
+        const KeepWaiting tell = [&]
+        {
+            if (::write(found[1], &spare, sizeof spare) != ssize_t(sizeof spare))
+                ::_exit(1);
+            for (;;)
+                ::pause();
+            return true;
+        };
+        wxImage image;
+        Animation frames;
+        helper.Decode(In("busy.png"), image, frames, 30, tell);
+        ::_exit(1);
+    }
+    ::close(found[1]);
+    pid_t spare = 0;
+    const bool told = ::read(found[0], &spare, sizeof spare) == ssize_t(sizeof spare);
+    ::close(found[0]);
+    ::kill(window, SIGKILL);
+    int status;
+    ASSERT_EQ(::waitpid(window, &status, 0), window);
+    ASSERT_TRUE(told && spare > 0) << "the helper got its job";
+    // Gone, or dead and waiting for whoever adopted it to reap it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char state = ProcessState(spare);
+    while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < giveUp)
+    {
+        ::usleep(5000);
+        state = ProcessState(spare);
+    }
+    EXPECT_TRUE(state == 0 || state == 'Z') << "the helper is still there, state " << state;
+    if (state != 0 && state != 'Z')
+        ::kill(spare, SIGKILL);
+}
+
+// A reply that trickles in, a byte at a time, or a large one still lets the
+// window repaint and the user stop it: the reader asks whether to go on at
+// least every twentieth of a second, whether bytes arrived or not.
+TEST(DeadlineReaderTest, AsksToGoOnWhileBytesTrickleIn)
+{
+    for (const int stopAfter : {1, 6})
+    {
+        SCOPED_TRACE(stopAfter);
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        std::atomic<bool> done{false};
+        std::thread trickle(
+            [&]
+            {
+                const char byte = 'x';
+                while (!done && ::write(pipe[1], &byte, 1) == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        std::vector<Clock::time_point> asked;
+        const KeepWaiting keepWaiting = [&]
+        {
+            asked.push_back(Clock::now());
+            return int(asked.size()) < stopAfter;
+        };
+        DeadlineReader reader(pipe[0], start + std::chrono::seconds(30), keepWaiting);
+        std::vector<char> buffer(400); // four seconds of trickle
+        const bool whole = reader(buffer.data(), buffer.size());
+        const auto stopped = Clock::now();
+        done = true;
+        trickle.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+
+        EXPECT_FALSE(whole);
+        EXPECT_TRUE(reader.cancelled);
+        ASSERT_EQ(int(asked.size()), stopAfter);
+        auto gap = [](Clock::time_point a, Clock::time_point b)
+        { return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count(); };
+        EXPECT_LT(gap(start, asked.front()), 100);
+        for (size_t i = 1; i < asked.size(); ++i)
+            EXPECT_LT(gap(asked[i - 1], asked[i]), 100) << "call " << i;
+        EXPECT_LT(gap(asked.back(), stopped), 20) << "stopped at once";
+    }
 }

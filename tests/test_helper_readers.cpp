@@ -17,6 +17,7 @@
 #include "DecoderClient.h"
 #include "DeepPnm.h"
 #include "JpegSegments.h"
+#include "Messages.h"
 #include "photo_files.h"
 #include "test_support.h"
 
@@ -25,11 +26,15 @@ namespace
 class HelperReaders : public ScratchFolderTest
 {
 protected:
+    // note: what the status bar would say of the picture.
     bool Open(const wxString& name, wxImage& image)
     {
         Animation frames;
-        return DecodeInHelper(In(name), In("opened"), image, frames) && frames.empty();
+        return DecodeInHelper(In(name), image, frames, DecoderLimits::wallSeconds, KeepWaiting(),
+                              &note) &&
+               frames.empty();
     }
+    wxString note;
 };
 
 // A binary PNM of random samples up to maximum, and the picture a viewer
@@ -118,8 +123,8 @@ TEST_F(HelperReaders, ACommentAnywhereInTheHeaderAndAShortRaster)
     const size_t headerLength = whole.bytes.size() - 6 * 5 * 2;
     WriteBytes(In("cut.pgm"), whole.bytes.substr(0, headerLength + 6 * 2 * 2 + 5));
     ASSERT_TRUE(Open("cut.pgm", image)) << log.Problems();
-    EXPECT_TRUE(log.Mentions("ends early")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("termina prima del previsto")) << log.Problems();
+    EXPECT_EQ(note, Messages::Say(Messages::EndsEarly));
+    EXPECT_TRUE(log.Empty()) << log.Problems();
     ASSERT_EQ(image.GetSize(), wxSize(6, 5));
     EXPECT_EQ(Compare(image.GetSubImage(wxRect(0, 0, 6, 2)),
                       whole.expected.GetSubImage(wxRect(0, 0, 6, 2)))
@@ -322,8 +327,9 @@ TEST_F(HelperReaders, AJpegThatEndsEarlyOpensAndSaysSo)
         wxImage image;
         ASSERT_TRUE(Open("photo.jpg", image)) << log.Problems();
         EXPECT_EQ(image.GetSize(), photo.GetSize());
-        EXPECT_EQ(log.Mentions("ends early"), c.early) << log.Problems();
-        EXPECT_EQ(log.Mentions("manca una parte dell'immagine"), c.early) << log.Problems();
+        // Told in the status bar, not as a warning to dismiss.
+        EXPECT_EQ(note, c.early ? Messages::Say(Messages::EndsEarly) : wxString()) << note;
+        EXPECT_TRUE(log.Empty()) << log.Problems();
 
         wxMemoryInputStream in(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(JpegSegments::EndsEarly(in), c.early);

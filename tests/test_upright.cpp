@@ -29,7 +29,7 @@ protected:
     {
         wxImage image;
         Animation frames;
-        EXPECT_TRUE(DecodeInHelper(In(name), In("opened"), image, frames)) << log.Problems();
+        EXPECT_TRUE(DecodeInHelper(In(name), image, frames)) << log.Problems();
         // The preview pane shows these upright pixels themselves.
         EXPECT_TRUE(frames.empty());
         return image;

@@ -2,7 +2,8 @@
 // its own, so that a decoder that crashes, hangs or swallows memory on a
 // malformed file takes only this process down.
 //
-//   vlqimed-decoder --wait      (then a DecodeRequest on standard input)
+//   vlqimed-decoder --wait PID  (then a DecodeRequest on standard input;
+//                                PID: the window that started it)
 //   vlqimed-decoder PICTURE     (by hand: opens PICTURE itself, then as above)
 //
 // The first form starts ahead of need: the window keeps one waiting, with
@@ -22,7 +23,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -140,12 +143,24 @@ bool WithinPixelBound(const wxString& name, std::uint32_t width, std::uint32_t h
 // Decodes the picture from in by content. On failure cause holds one line,
 // in both languages, that names why: the file is no picture the toolkit
 // knows, or its decoder gave up on it. On success cause holds any warnings
-// the decoder gave about what it read.
+// the decoder gave about what it read, and note what the status bar should
+// say of a picture shown, but not whole.
 bool DecodeChosen(wxInputStream& in, const wxString& name, wxImage& image, CollectingLog& log,
-                  wxString& cause)
+                  wxString& cause, wxString& note)
 {
     // Two bytes a sample, which the toolkit's PNM handler reads as one.
-    switch (DeepPnm::Read(in, std::uint64_t(DecodeReply::maxPixels), image, cause))
+    DeepPnm::Result deep;
+    try
+    {
+        deep = DeepPnm::Read(in, std::uint64_t(DecodeReply::maxPixels), image, cause);
+    }
+    catch (const std::bad_alloc&)
+    {
+        image = wxImage();
+        cause = Messages::Say(Messages::NoMemoryToOpen, name);
+        return false;
+    }
+    switch (deep)
     {
     case DeepPnm::Result::NotDeep:
         break;
@@ -153,7 +168,7 @@ bool DecodeChosen(wxInputStream& in, const wxString& name, wxImage& image, Colle
         cause = Messages::Say(Messages::Damaged, name, cause);
         return false;
     case DeepPnm::Result::EndsEarly:
-        cause = Messages::Say(Messages::EndsEarly, name);
+        note = Messages::Say(Messages::EndsEarly);
         return true;
     case DeepPnm::Result::Decoded:
         return true;
@@ -179,7 +194,7 @@ bool DecodeChosen(wxInputStream& in, const wxString& name, wxImage& image, Colle
     // says nothing of it.
     if (decoded && image.GetType() == wxBITMAP_TYPE_JPEG && in.SeekI(0) == 0 &&
         JpegSegments::EndsEarly(in))
-        cause << (cause.empty() ? "" : "\n") << Messages::Say(Messages::EndsEarly, name);
+        note = Messages::Say(Messages::EndsEarly);
     return decoded;
 }
 
@@ -229,9 +244,14 @@ int main(int argc, char** argv)
     // As the toolkit's own main does: an assertion in a decoder of a release
     // build costs no stack trace and no report.
     wxDISABLE_DEBUG_SUPPORT();
-    const bool waiting = argc == 2 && std::strcmp(argv[1], "--wait") == 0;
-    if (argc != 2)
+    const bool waiting = argc >= 2 && std::strcmp(argv[1], "--wait") == 0;
+    if (argc != (waiting ? 3 : 2))
         return 2;
+    // A helper outlives no window: it dies with the one that started it, and
+    // ends at once if that one died before the wish was made.
+    if (waiting && (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+                    std::to_string(::getppid()) != argv[2]))
+        std::_Exit(0);
     LimitResources();
     wxInitializer toolkit;
     if (!toolkit.IsOk())
@@ -282,7 +302,7 @@ int main(int argc, char** argv)
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
         reply.decoded = (!declared.format ||
                          WithinPixelBound(name, declared.width, declared.height, reply.messages)) &&
-                        DecodeChosen(in, name, image, *log, reply.messages);
+                        DecodeChosen(in, name, image, *log, reply.messages, reply.note);
         // A format whose header says nothing of its size is held to the same
         // bound once decoded, before any copy of it is made.
         if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
