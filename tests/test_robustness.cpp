@@ -18,6 +18,7 @@
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/progdlg.h>
 #include <wx/slider.h>
@@ -35,6 +36,7 @@
 #include <sys/stat.h>
 
 #include "Flatten.h"
+#include "Messages.h"
 #include "ScaleMath.h"
 
 namespace
@@ -219,7 +221,14 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         const wxSize working = Working();
         const wxString width = frame->LabelImageWidth->GetLabel(),
                        kilobytes = frame->LabelImageSize->GetLabel();
+        // Past the first frame, so that going back to it shows.
+        if (c.animated)
+        {
+            ASSERT_TRUE(WaitFor([&] { return frame->htmlWindow->FrameInView() != 0; }));
+        }
+        const size_t before = frame->htmlWindow->FrameInView();
         Click(frame->WxBitmapButton1);
+        const size_t after = frame->htmlWindow->FrameInView();
         EXPECT_EQ(Working(), working) << "no result without its preview";
         EXPECT_EQ(frame->LabelImageWidth->GetLabel(), width);
         EXPECT_EQ(frame->LabelImageSize->GetLabel(), kilobytes);
@@ -230,8 +239,8 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         if (c.animated)
         {
             // On from the frame it was at, to the next one in time.
-            const size_t at = frame->htmlWindow->FrameInView();
-            EXPECT_TRUE(WaitFor([&] { return frame->htmlWindow->FrameInView() != at; }));
+            EXPECT_EQ(after, before) << "the frame it was at, not the first";
+            EXPECT_TRUE(WaitFor([&] { return frame->htmlWindow->FrameInView() != after; }));
             EXPECT_EQ(frame->htmlWindow->Picture().GetSize(), shown);
         }
         else
@@ -715,5 +724,41 @@ TEST_F(RobustnessTest, ClosingDuringALongOpenStopsItAndEndsWithinASecond)
         EXPECT_TRUE(wxFileExists(picture)) << "nothing else was deleted";
         EXPECT_FALSE(tempfilename.IsOk()) << "nothing can be written or deleted after";
         EXPECT_TRUE(log.Empty()) << log.Problems();
+    }
+}
+
+// A JPEG that ends early shows what could be read of it, and the status bar
+// says the rest is missing: no warning to dismiss, and the next whole
+// picture clears it.
+TEST_F(RobustnessTest, AJpegThatEndsEarlyOpensAndTheStatusBarSaysSo)
+{
+    const wxImage photo = PhotoLike(203, 151, 17);
+    const std::string jpeg = EncodeJpeg(photo, 90);
+    for (const auto& [name, bytes] :
+         {std::pair<wxString, std::string>{"cut short.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},
+          {"whole.jpg", jpeg}})
+    {
+        wxFile out(Scratch(name), wxFile::write);
+        ASSERT_TRUE(out.Write(bytes.data(), bytes.size()) == bytes.size()) << name;
+    }
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        log.Clear();
+        OpenFile(Scratch("cut short.jpg"));
+        Drain();
+        EXPECT_EQ(frame->LabelFileName->GetLabel(), "cut short.jpg");
+        EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "203");
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(StatusText(), Messages::Say(Messages::EndsEarly));
+        EXPECT_TRUE(StatusText().Contains("ends early")) << StatusText();
+        EXPECT_TRUE(StatusText().Contains("finisce prima del previsto")) << StatusText();
+
+        OpenFile(Scratch("whole.jpg"));
+        Drain();
+        EXPECT_EQ(frame->LabelFileName->GetLabel(), "whole.jpg");
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_TRUE(StatusText().empty()) << StatusText();
     }
 }
