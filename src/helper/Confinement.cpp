@@ -80,9 +80,9 @@ bool Build(scmp_filter_ctx filter)
     for (int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
                      SCMP_SYS(sched_yield), SCMP_SYS(getrandom)})
         ok = ok && allow(call);
-    // The processors this process may run on: its own, never another's.
-    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
-                                SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
+    // The processors a thread may run on: the C library asks by the
+    // thread's own id when a thread looks up its attributes.
+    ok = ok && allow(SCMP_SYS(sched_getaffinity));
     // Signals: handlers (the C library sets one up for its threads), masks,
     // and raise() on itself only.
     for (int call : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
