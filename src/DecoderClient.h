@@ -41,6 +41,8 @@ public:
 
     // Starts the spare for the next picture, unless one waits already.
     void PrepareSpare();
+    // Ends the spare now, and reaps it.
+    void StopSpare() { Stop(m_spare); }
     // As DecodeInHelper below, with the spare when there is one.
     bool Decode(const wxString& picture, wxImage& image, Animation& animation,
                 int timeout = DecoderLimits::wallSeconds,

@@ -19,6 +19,7 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -188,6 +189,15 @@ VLQimed::~VLQimed()
 {
     if (wxTheApp)
         wxTheApp->Unbind(wxEVT_END_SESSION, &VLQimed::OnEndSession, this);
+}
+
+void VLQimed::EndAtOnce()
+{
+    // No Open runs under a modal dialog; the spare is ended and reaped here,
+    // not left for whoever inherits it.
+    m_decoder.StopSpare();
+    m_previewDir.Remove();
+    std::_Exit(0);
 }
 
 void VLQimed::OnEndSession(wxCloseEvent& WXUNUSED(event))

@@ -68,6 +68,11 @@ public:
     // refreshes the preview and every label that describes it.
     void myScale(int width, int height);
 
+    // Ends the program now, its private folder removed, for when the frame
+    // cannot be closed: a modal dialog runs its loop above it. Nothing the
+    // user made lives only in the window, and a helper dies with it.
+    [[noreturn]] void EndAtOnce();
+
     // The frame's outer size when it opens.
     static wxSize InitialSize() { return wxSize(750, 550); }
 

@@ -30,6 +30,7 @@ bool VLQimgedFrmApp::OnInit()
     // kill the window outright, leaving its private folder and an Open's
     // helper behind; the toolkit runs these handlers from its event loop,
     // where closing is safe.
+    m_openDialogs.Register();
     SetSignalHandler(SIGTERM, &VLQimgedFrmApp::CloseOnSignal);
     SetSignalHandler(SIGHUP, &VLQimgedFrmApp::CloseOnSignal);
     return true;
@@ -37,13 +38,21 @@ bool VLQimgedFrmApp::OnInit()
 
 void VLQimgedFrmApp::CloseOnSignal(int WXUNUSED(signal))
 {
+    VLQimed* frame = wxDynamicCast(wxGetApp().GetTopWindow(), VLQimed);
+    if (!frame)
+        return;
     // Closing never refuses: an Open in progress stops, and the folder goes.
-    if (wxWindow* frame = wxGetApp().GetTopWindow())
+    // Under a modal dialog the frame cannot be destroyed: the dialog's
+    // caller reads the frame once the dialog's loop returns.
+    if (wxGetApp().m_openDialogs.count == 0)
         frame->Close(true);
+    else
+        frame->EndAtOnce();
 }
 
 int VLQimgedFrmApp::OnExit()
 {
+    m_openDialogs.Unregister();
     return 0;
 }
 
