@@ -1001,15 +1001,15 @@ TEST_F(Decoder, FrameDelaysPlayAsABrowserPlaysThem)
     std::vector<std::uint32_t> palette(256);
     for (std::uint32_t& c : palette)
         c = (random() & 0xFFFFFF) | 0x010000;
-    std::vector<GifFrameSpec> spec;
+    std::vector<GifFrameSpec> frameList;
     for (const auto& c : cases)
     {
         GifFrameSpec f{0, 0, 7, 5, c.written, 1, {}};
         for (int i = 0; i < 7 * 5; ++i)
             f.pixels.push_back(int(random() % 255));
-        spec.push_back(f);
+        frameList.push_back(f);
     }
-    const std::string gif = HandWrittenGif(7, 5, palette, spec);
+    const std::string gif = HandWrittenGif(7, 5, palette, frameList);
     std::ofstream(In("timed.gif").ToStdString(), std::ios::binary) << gif;
 
     // Through the helper, and through the composer alone, fed a stream of
@@ -1073,9 +1073,9 @@ TEST_F(Decoder, AnAnimationOfMoreFramesThanThePanePlaysOpensAsItsStillFirstFrame
     for (const unsigned count : {DecoderLimits::maxAnimationFrames + 1, 2u, 300u})
     {
         SCOPED_TRACE(count);
-        std::vector<GifFrameSpec> spec(count, GifFrameSpec{0, 0, 1, 1, 50, 1, {1}});
+        std::vector<GifFrameSpec> frameList(count, GifFrameSpec{0, 0, 1, 1, 50, 1, {1}});
         std::ofstream(In("long.gif").ToStdString(), std::ios::binary)
-            << HandWrittenGif(1, 1, palette, spec);
+            << HandWrittenGif(1, 1, palette, frameList);
         wxImage image;
         Animation played;
         ASSERT_TRUE(Decode("long.gif", image, played)) << log.Problems();

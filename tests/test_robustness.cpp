@@ -346,17 +346,17 @@ TEST_F(RobustnessTest, EachFrameStaysForItsOwnDelay)
     std::vector<std::uint32_t> palette(256);
     for (std::uint32_t& c : palette)
         c = random() & 0xFFFFFF;
-    std::vector<GifFrameSpec> spec;
+    std::vector<GifFrameSpec> frameList;
     for (const auto& c : cases)
     {
         GifFrameSpec f{0, 0, 13, 11, c.written, 1, {}};
         for (int i = 0; i < 13 * 11; ++i)
             f.pixels.push_back(int(random() % 255));
-        spec.push_back(f);
+        frameList.push_back(f);
     }
     {
         wxFileOutputStream out(Scratch("timed.gif"));
-        const std::string gif = HandWrittenGif(13, 11, palette, spec);
+        const std::string gif = HandWrittenGif(13, 11, palette, frameList);
         ASSERT_TRUE(out.WriteAll(gif.data(), gif.size()));
     }
     OpenFile(Scratch("timed.gif"));
