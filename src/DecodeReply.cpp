@@ -115,24 +115,44 @@ bool ReadFrames(const ReadExact& readExact, Animation& animation, Messages::Id& 
     animation.swap(frames);
     return true;
 }
+
+// A text of the reply: its length, then that many bytes of UTF-8, cut to
+// limit on a character boundary (a text cut inside a character would not
+// decode at all on the other side).
+void PutText(std::string& out, const wxString& text, std::uint32_t limit)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    const std::uint32_t length = std::uint32_t(Utf8Prefix(bytes.data(), bytes.length(), limit));
+    Put(out, length);
+    out.append(bytes.data(), length);
+}
+
+// Reads a text PutText wrote, refusing one longer than limit.
+bool GetText(const ReadExact& readExact, std::uint32_t limit, wxString& text, Messages::Id& why)
+{
+    std::uint32_t length;
+    if (!Get(readExact, length) || length > limit)
+    {
+        why = Messages::ReplyMalformed;
+        return false;
+    }
+    std::string bytes(length, '\0');
+    if (length && !readExact(&bytes[0], length))
+    {
+        why = Messages::ReplyTruncated;
+        return false;
+    }
+    text = wxString::FromUTF8(bytes.data(), bytes.size());
+    return true;
+}
 } // namespace
 
 std::string EncodeHeader(const Reply& reply)
 {
     std::string out(marker, sizeof marker);
-    const wxScopedCharBuffer text = reply.messages.utf8_str();
-    // Cut on a character boundary: a message cut inside a character would
-    // not decode at all on the other side.
-    const std::uint32_t textLength =
-        std::uint32_t(Utf8Prefix(text.data(), text.length(), maxMessageBytes));
-    const wxScopedCharBuffer note = reply.note.utf8_str();
-    const std::uint32_t noteLength =
-        std::uint32_t(Utf8Prefix(note.data(), note.length(), maxNoteBytes));
     Put(out, reply.decoded ? 0 : 1);
-    Put(out, textLength);
-    out.append(text.data(), textLength);
-    Put(out, noteLength);
-    out.append(note.data(), noteLength);
+    PutText(out, reply.messages, maxMessageBytes);
+    PutText(out, reply.note, maxNoteBytes);
     if (!reply.decoded)
         return out;
     const wxImage& image = reply.image;
@@ -184,33 +204,15 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         why = Messages::ReplyMissing;
         return false;
     }
-    std::uint32_t status, textLength;
-    if (!Get(readExact, status) || status > 1 || !Get(readExact, textLength) ||
-        textLength > maxMessageBytes)
+    std::uint32_t status;
+    if (!Get(readExact, status) || status > 1)
     {
         why = Messages::ReplyMalformed;
         return false;
     }
-    std::string text(textLength, '\0');
-    if (textLength && !readExact(&text[0], textLength))
-    {
-        why = Messages::ReplyTruncated;
+    if (!GetText(readExact, maxMessageBytes, reply.messages, why) ||
+        !GetText(readExact, maxNoteBytes, reply.note, why))
         return false;
-    }
-    reply.messages = wxString::FromUTF8(text.data(), text.size());
-    std::uint32_t noteLength;
-    if (!Get(readExact, noteLength) || noteLength > maxNoteBytes)
-    {
-        why = Messages::ReplyMalformed;
-        return false;
-    }
-    std::string note(noteLength, '\0');
-    if (noteLength && !readExact(&note[0], noteLength))
-    {
-        why = Messages::ReplyTruncated;
-        return false;
-    }
-    reply.note = wxString::FromUTF8(note.data(), note.size());
     reply.decoded = status == 0;
     if (!reply.decoded)
         return true;
