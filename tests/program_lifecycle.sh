@@ -142,46 +142,28 @@ close_during_open 0.9
 close_during_open 0.2 TERM
 close_during_open 0.9 HUP
 
-# The end of the session while the window waits for the user: it goes as by
-# its close box, status 0, its helper and folder with it.
-for how in TERM HUP; do
+# The end of the session while the window waits for the user, and while a
+# modal dialog runs its own loop above the frame (the file chooser, the About
+# box), where the frame cannot be destroyed under it: either way the program
+# ends at once with status 0, its helper and folder with it.
+for case in "idle TERM" "idle HUP" "open TERM" "about TERM"; do
+    read -r dialog how <<<"$case"
     "$program" >"$work/out" 2>&1 &
     app=$!
-    wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window before $how"
-    wait_for 10 pgrep -P "$app" -x vlqimed-decoder || fail "no decoding helper started ahead"
-    helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
-    folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
-    [ -n "$folder" ] || fail "no private preview folder before $how"
-    touch "$work/untouched"
-    start=$(date +%s%N)
-    kill -s "$how" "$app"
-    for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-    took=$((($(date +%s%N) - start) / 1000000))
-    kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after $how"
-    status=0
-    wait "$app" || status=$?
-    [ "$status" -eq 0 ] || fail "exit status $status after $how"
-    wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program after $how"
-    [ ! -e "$folder" ] || fail "preview folder left behind after $how"
-    [ -e "$work/untouched" ] || fail "a file outside the folder went after $how"
-    times="$times idle $how: ${took} ms;"
-done
-# The end of the session while a modal dialog runs its own loop above the
-# frame (the file chooser, the About box): the frame cannot be destroyed
-# under it, yet the program must still end at once and clean up.
-for dialog in open about; do
-    "$program" >"$work/out" 2>&1 &
-    app=$!
-    wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window before the $dialog dialog"
+    wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window before $case"
     win=$(xdotool search --name '^VLQ image editor$' | head -1)
     wait_for 10 pgrep -P "$app" -x vlqimed-decoder || fail "no decoding helper started ahead"
     helper=$(pgrep -P "$app" -x vlqimed-decoder | head -1)
     folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
-    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+    [ -n "$folder" ] || fail "no private preview folder before $case"
+    touch "$work/untouched"
+    if [ "$dialog" != idle ]; then
+        xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+    fi
     if [ "$dialog" = open ]; then
         xdotool mousemove --window "$win" 80 50 click 1
         wait_for 10 xdotool search --onlyvisible --name '^Choose a file$' || fail "no open dialog"
-    else
+    elif [ "$dialog" = about ]; then
         # The "?" menu, then its only item.
         xdotool key alt+question >/dev/null 2>&1 || true
         xdotool mousemove --window "$win" 93 20 click 1
@@ -190,15 +172,16 @@ for dialog in open about; do
         wait_for 10 xdotool search --onlyvisible --name '^About$' || fail "no About box"
     fi
     start=$(date +%s%N)
-    kill -s TERM "$app"
+    kill -s "$how" "$app"
     for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
     took=$((($(date +%s%N) - start) / 1000000))
-    kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after TERM under the $dialog dialog"
+    kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after $case"
     status=0
     wait "$app" || status=$?
-    [ "$status" -eq 0 ] || fail "exit status $status after TERM under the $dialog dialog"
-    wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program under the $dialog dialog"
-    [ ! -e "$folder" ] || fail "preview folder left behind after TERM under the $dialog dialog"
-    times="$times TERM under $dialog dialog: ${took} ms;"
+    [ "$status" -eq 0 ] || fail "exit status $status after $case"
+    wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program after $case"
+    [ ! -e "$folder" ] || fail "preview folder left behind after $case"
+    [ -e "$work/untouched" ] || fail "a file outside the folder went after $case"
+    times="$times $case: ${took} ms;"
 done
 echo "program_lifecycle: window centred, no restart, arguments ignored, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
