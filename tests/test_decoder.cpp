@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/gifdecod.h>
 #include <wx/filename.h>
 #include <wx/anidecod.h> // wxImageArray
@@ -13,6 +14,7 @@
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include "Messages.h"
 #include "PictureSize.h"
 #include "test_support.h"
+#include "photo_files.h"
 #include "untrusted_files.h"
 
 namespace
@@ -1286,4 +1289,439 @@ TEST_F(Decoder, AnOpaqueAnimationsFramesArePlayedExactly)
             EXPECT_EQ(played[i].delayMs, 130) << i;
         }
     }
+}
+
+// ----------------------------------------------------------------------------
+// WebP, decoded by libwebp in the helper
+// ----------------------------------------------------------------------------
+
+namespace
+{
+// Runs one of libwebp's own tools, quietly; true when it succeeded.
+bool WebpTool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The picture as dwebp decodes it, with alpha, from its PAM output.
+wxImage Dwebp(const wxString& webp)
+{
+    const std::string pam = (webp + ".pam").ToStdString();
+    if (!WebpTool({"dwebp", webp.ToStdString(), "-pam", "-o", pam}))
+        return wxImage();
+    const std::string bytes = ReadAll(pam);
+    const size_t end = bytes.find("ENDHDR\n");
+    int w = 0, h = 0;
+    if (end == std::string::npos ||
+        std::sscanf(bytes.c_str(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\n", &w, &h) != 2 ||
+        bytes.size() != end + 7 + size_t(w) * h * 4)
+        return wxImage();
+    wxImage image(w, h, false);
+    image.InitAlpha();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + end + 7;
+    for (int i = 0; i < w * h; ++i, p += 4)
+    {
+        std::memcpy(image.GetData() + i * 3, p, 3);
+        image.GetAlpha()[i] = p[3];
+    }
+    return image;
+}
+
+// Pixels that differ by more than tolerance in a channel, alpha included
+// (255 for an image without it).
+long WrongPixels(const wxImage& got, const wxImage& want, int tolerance = 0)
+{
+    if (got.GetSize() != want.GetSize())
+        return -1;
+    long wrong = 0;
+    for (int y = 0; y < got.GetHeight(); ++y)
+        for (int x = 0; x < got.GetWidth(); ++x)
+        {
+            const int a = got.HasAlpha() ? got.GetAlpha(x, y) : 255;
+            const int b = want.HasAlpha() ? want.GetAlpha(x, y) : 255;
+            wrong += std::abs(got.GetRed(x, y) - want.GetRed(x, y)) > tolerance ||
+                     std::abs(got.GetGreen(x, y) - want.GetGreen(x, y)) > tolerance ||
+                     std::abs(got.GetBlue(x, y) - want.GetBlue(x, y)) > tolerance || a != b;
+        }
+    return wrong;
+}
+
+// A photo-like picture written as PNG for cwebp; alpha only 0 or 255 when
+// binary.
+wxString PhotoPng(const wxString& path, int w, int h, unsigned seed, bool alpha,
+                  bool binary = false)
+{
+    wxImage photo = PhotoLike(w, h, seed, alpha);
+    if (alpha && binary)
+        for (int i = 0; i < w * h; ++i)
+            photo.GetAlpha()[i] = photo.GetAlpha()[i] < 128 ? 0 : 255;
+    photo.SaveFile(path, wxBITMAP_TYPE_PNG);
+    return path;
+}
+} // namespace
+
+TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
+{
+    // Lossy and lossless, with and without alpha, odd sizes: byte for byte
+    // what dwebp gives, alpha straight, not premultiplied.
+    const struct
+    {
+        int w, h;
+        bool alpha;
+        std::vector<std::string> options;
+    } cases[] = {
+        {97, 61, false, {"-q", "80"}}, {333, 17, true, {"-q", "90", "-alpha_q", "70"}},
+        {1, 1, false, {"-q", "50"}},   {129, 130, true, {"-lossless", "-exact"}},
+        {64, 3, false, {"-lossless"}},
+    };
+    unsigned seed = 500;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(wxString::Format("%dx%d %s", c.w, c.h, c.options[0]).ToStdString());
+        const wxString png = PhotoPng(In("source.png"), c.w, c.h, seed++, c.alpha);
+        std::vector<std::string> args = {"cwebp", "-quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {png.ToStdString(), "-o", In("picture.webp").ToStdString()});
+        ASSERT_TRUE(WebpTool(args));
+        const wxImage want = Dwebp(In("picture.webp"));
+        ASSERT_TRUE(want.IsOk());
+
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode("picture.webp", image, played)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_TRUE(played.empty());
+        EXPECT_EQ(image.HasAlpha(), c.alpha);
+        EXPECT_EQ(WrongPixels(image, want), 0);
+        if (c.alpha)
+        {
+            const long clear = std::count(image.GetAlpha(), image.GetAlpha() + c.w * c.h, 0);
+            const long partial = std::count_if(image.GetAlpha(), image.GetAlpha() + c.w * c.h,
+                                               [](unsigned char a) { return a > 0 && a < 255; });
+            EXPECT_GT(clear, 0);
+            EXPECT_GT(partial, 0) << "partial alpha stays partial";
+        }
+        EXPECT_TRUE(CopiesWritten().empty());
+    }
+
+    // One made by another program.
+    const char* python = "/root/.pyenv/versions/3.11.7/lib/python3.11/test/imghdrdata/python.webp";
+    if (wxFileExists(python))
+    {
+        wxCopyFile(python, In("python.webp"));
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode("python.webp", image, played)) << log.Problems();
+        EXPECT_EQ(WrongPixels(image, Dwebp(In("python.webp"))), 0);
+    }
+}
+
+TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
+{
+    // Stored in Adobe RGB, then turned as its EXIF says; lossless, so only
+    // the conversions stand between the photo and what comes back.
+    const std::string adobe = ProfileFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+    const wxImage photo = SeededPhoto(91, 57, 41);
+    const wxImage stored = ConvertedFromSrgb(photo, adobe);
+    ASSERT_TRUE(stored.SaveFile(In("stored.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", In("stored.png").ToStdString(), "-o",
+                          In("plain.webp").ToStdString()}));
+    WriteBytes(In("adobe.icc"), adobe);
+    WriteBytes(In("garbage.icc"), std::string(600, '\x5a'));
+    ASSERT_TRUE(
+        WebpTool({"webpmux", "-set", "icc", In("adobe.icc").ToStdString(),
+                  In("plain.webp").ToStdString(), "-o", In("profiled.webp").ToStdString()}));
+    ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("garbage.icc").ToStdString(),
+                          In("plain.webp").ToStdString(), "-o", In("broken.webp").ToStdString()}));
+
+    for (const int orientation : {1, 3, 6, 8})
+    {
+        SCOPED_TRACE(orientation);
+        // A TIFF header, little-endian, with one entry: the orientation.
+        std::string exif("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+        exif += char(orientation) + std::string(3, '\0') + std::string(4, '\0');
+        WriteBytes(In("turn.exif"), exif);
+        ASSERT_TRUE(
+            WebpTool({"webpmux", "-set", "exif", In("turn.exif").ToStdString(),
+                      In("profiled.webp").ToStdString(), "-o", In("photo.webp").ToStdString()}));
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode("photo.webp", image, played)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        const wxImage want = Upright(ConvertedToSrgb(stored, adobe), orientation);
+        ASSERT_EQ(image.GetSize(), want.GetSize());
+        const Difference d = Compare(image, want);
+        EXPECT_LE(d.largest, 2);
+        EXPECT_GT(Compare(Upright(stored, orientation), want).mean, 2 * d.mean + 1)
+            << "converted, not left as stored";
+    }
+
+    // A profile that is no profile: the picture opens as stored, and the
+    // user is told which file's colours are not converted.
+    wxImage image;
+    Animation played;
+    ASSERT_TRUE(Decode("broken.webp", image, played)) << log.Problems();
+    EXPECT_TRUE(log.Mentions("The colour profile in \"broken.webp\" cannot be used"))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("Il profilo colore di \"broken.webp\" non si può usare"));
+    EXPECT_EQ(WrongPixels(image, stored), 0);
+}
+
+TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
+{
+    // Frames of their own place, blending, disposal and delay, written with
+    // webpmux; what a player shows is composed here from the frames alone.
+    const int W = 45, H = 33;
+    const struct
+    {
+        int x, y, w, h;
+        int delay, played;
+        bool blend, clearAfter;
+    } specs[] = {
+        {0, 0, W, H, 70, 70, true, false},     // partial alpha onto the empty canvas
+        {6, 4, 19, 13, 250, 250, false, true}, // replaces what is below, then cleared
+        {10, 2, 25, 27, 0, 100, true, false},  // holes show what is below
+        {0, 0, W, H, 1000, 1000, true, false}, // holes show the previous frames
+    };
+    std::vector<wxImage> sources;
+    std::vector<std::string> mux = {"webpmux"};
+    unsigned seed = 600;
+    for (size_t i = 0; i < std::size(specs); ++i)
+    {
+        const auto& s = specs[i];
+        const wxString png =
+            PhotoPng(In(wxString::Format("f%zu.png", i)), s.w, s.h, seed++, true, i > 0);
+        sources.push_back(wxImage(png));
+        const std::string webp = In(wxString::Format("f%zu.webp", i)).ToStdString();
+        ASSERT_TRUE(
+            WebpTool({"cwebp", "-quiet", "-lossless", "-exact", png.ToStdString(), "-o", webp}));
+        mux.insert(mux.end(), {"-frame", webp,
+                               wxString::Format("+%d+%d+%d+%d%s", s.delay, s.x, s.y,
+                                                s.clearAfter ? 1 : 0, s.blend ? "+b" : "-b")
+                                   .ToStdString()});
+    }
+    mux.insert(mux.end(), {"-loop", "0", "-o", In("moving.webp").ToStdString()});
+    ASSERT_TRUE(WebpTool(mux));
+
+    // The canvas: RGBA, transparent at first.
+    std::vector<unsigned char> canvas(W * H * 4, 0);
+    std::vector<wxImage> shown;
+    for (size_t i = 0; i < std::size(specs); ++i)
+    {
+        const auto& s = specs[i];
+        const wxImage& f = sources[i];
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+            {
+                unsigned char* d = &canvas[((s.y + y) * W + s.x + x) * 4];
+                const int a = f.GetAlpha(x, y);
+                if (s.blend && a == 0)
+                    continue;
+                ASSERT_TRUE(a == 255 || a == 0 || d[3] == 0) << "partial only onto the empty";
+                d[0] = f.GetRed(x, y), d[1] = f.GetGreen(x, y), d[2] = f.GetBlue(x, y);
+                d[3] = static_cast<unsigned char>(a);
+            }
+        wxImage frame(W, H, false);
+        frame.InitAlpha();
+        for (int p = 0; p < W * H; ++p)
+        {
+            const unsigned a = canvas[p * 4 + 3];
+            frame.GetAlpha()[p] = a == 0 ? 0 : 255;
+            for (int k = 0; k < 3; ++k)
+                frame.GetData()[p * 3 + k] =
+                    a == 0 ? 0
+                           : static_cast<unsigned char>(
+                                 (canvas[p * 4 + k] * a + 255 * (255 - a) + 127) / 255);
+        }
+        shown.push_back(frame);
+        if (s.clearAfter)
+            for (int y = 0; y < s.h; ++y)
+                std::memset(&canvas[((s.y + y) * W + s.x) * 4], 0, size_t(s.w) * 4);
+    }
+
+    wxImage image;
+    Animation played;
+    ASSERT_TRUE(Decode("moving.webp", image, played)) << log.Problems();
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    ASSERT_EQ(played.size(), std::size(specs));
+    for (size_t i = 0; i < std::size(specs); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(played[i].delayMs, specs[i].played);
+        wxImage got = played[i].picture.Copy();
+        ASSERT_EQ(got.GetSize(), wxSize(W, H));
+        ASSERT_TRUE(got.HasAlpha());
+        long holes = 0;
+        for (int p = 0; p < W * H; ++p)
+            if (got.GetAlpha()[p] == 0)
+            {
+                std::memset(got.GetData() + p * 3, 0, 3); // a hole's colour is nobody's
+                ++holes;
+            }
+        // One step of rounding where libwebp blends a partial pixel.
+        EXPECT_EQ(WrongPixels(got, shown[i], 1), 0);
+        EXPECT_GT(holes, 0);
+    }
+    // The still picture is the first frame, its alpha as stored.
+    EXPECT_EQ(WrongPixels(image, sources[0], 1), 0);
+    EXPECT_TRUE(CopiesWritten().empty());
+}
+
+TEST_F(Decoder, AWebpAnimationPastTheBoundsOpensAsItsStillFirstFrame)
+{
+    // Past the frames the pane plays, or the pixels it composes: the first
+    // frame alone, decoded in a moment, and no news to the user.
+    const struct
+    {
+        int side;
+        unsigned frames;
+        bool plays;
+    } cases[] = {
+        {2, DecoderLimits::maxAnimationFrames + 904, false},
+        {2, 300, true},
+        {3000, 4, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.frames);
+        const wxString png = PhotoPng(In("tiny.png"), c.side, c.side, 700 + c.frames, false);
+        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-m", "0", png.ToStdString(), "-o",
+                              In("tiny.webp").ToStdString()}));
+        std::vector<std::string> mux = {"webpmux"};
+        for (unsigned i = 0; i < c.frames; ++i)
+            mux.insert(mux.end(), {"-frame", In("tiny.webp").ToStdString(), "+40"});
+        mux.insert(mux.end(), {"-o", In("long.webp").ToStdString()});
+        ASSERT_TRUE(WebpTool(mux));
+
+        wxImage image;
+        Animation played;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Decode("long.webp", image, played)) << log.Problems();
+        if (!c.plays)
+        {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        }
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(played.size(), c.plays ? c.frames : 0u);
+        EXPECT_EQ(WrongPixels(image, Dwebp(In("tiny.webp"))), 0);
+    }
+}
+
+TEST_F(Decoder, ADamagedWebpGetsAMessageOrWhatItHolds)
+{
+    // Opaque for the lossy one: its alpha would come first, whole or not.
+    const wxString opaque = PhotoPng(In("opaque.png"), 211, 157, 801, false);
+    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-q", "85", opaque.ToStdString(), "-o",
+                          In("lossy.webp").ToStdString()}));
+    const wxString png = PhotoPng(In("source.png"), 211, 157, 800, true);
+    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o",
+                          In("lossless.webp").ToStdString()}));
+    ASSERT_TRUE(WebpTool({"webpmux", "-frame", In("lossy.webp").ToStdString(), "+80", "-frame",
+                          In("lossless.webp").ToStdString(), "+80", "-o",
+                          In("moving.webp").ToStdString()}));
+
+    // Cut short: the rows the file holds, with the status bar's note, or a
+    // message when it holds none.
+    const struct
+    {
+        const char* from;
+        double kept;
+        bool opens;
+        const char* first; // the whole picture, or the animation's first frame
+    } cut[] = {
+        {"lossy.webp", 0.6, true, "lossy.webp"},  {"lossless.webp", 0.6, true, "lossless.webp"},
+        {"lossy.webp", 0.0, false, ""},           {"moving.webp", 0.8, true, "lossy.webp"},
+        {"moving.webp", 0.3, true, "lossy.webp"}, {"moving.webp", 0.02, false, ""},
+    };
+    for (const auto& c : cut)
+    {
+        SCOPED_TRACE(wxString::Format("%s %.2f", c.from, c.kept).ToStdString());
+        const std::string whole = ReadAll(In(c.from));
+        const size_t kept = std::max<size_t>(size_t(whole.size() * c.kept), 40);
+        WriteBytes(In("cut.webp"), whole.substr(0, kept));
+        wxImage image;
+        Animation played;
+        wxString note;
+        log.Clear();
+        EXPECT_EQ(DecodeInHelper(In("cut.webp"), image, played, 25, KeepWaiting(), &note), c.opens)
+            << log.Problems();
+        EXPECT_TRUE(played.empty());
+        if (c.opens)
+        {
+            EXPECT_TRUE(log.Empty()) << log.Problems();
+            EXPECT_EQ(note, Messages::Say(Messages::EndsEarly));
+            ASSERT_EQ(image.GetSize(), wxSize(211, 157));
+            // The top rows are what the whole file gives.
+            const wxImage full = Dwebp(In(c.first));
+            EXPECT_EQ(WrongPixels(image.GetSubImage(wxRect(0, 0, 211, 16)),
+                                  full.GetSubImage(wxRect(0, 0, 211, 16))),
+                      0);
+        }
+        else
+        {
+            EXPECT_TRUE(log.Mentions("cut.webp")) << log.Problems();
+            EXPECT_TRUE(log.Mentions("l'immagine è danneggiata o incompleta")) << log.Problems();
+        }
+    }
+
+    // Bytes changed at random: a message or a picture, never a crash.
+    std::mt19937 random(17);
+    for (const char* from : {"lossy.webp", "lossless.webp", "moving.webp"})
+        for (int round = 0; round < 6; ++round)
+        {
+            std::string bytes = ReadAll(In(from));
+            for (int k = 0; k < 8; ++k)
+                bytes[30 + random() % (bytes.size() - 30)] = char(random());
+            WriteBytes(In("changed.webp"), bytes);
+            wxImage image;
+            Animation played;
+            log.Clear();
+            if (!Decode("changed.webp", image, played))
+                EXPECT_TRUE(log.Mentions("changed.webp\": the picture is damaged"))
+                    << log.Problems();
+            else
+                EXPECT_TRUE(image.IsOk());
+        }
+}
+
+TEST_F(Decoder, AWebpCanvasOverThePixelBoundIsRefusedFromItsHeader)
+{
+    // An animation whose header declares a canvas of 20000 x 20000 around
+    // one small frame.
+    const wxString png = PhotoPng(In("small.png"), 8, 8, 900, false);
+    ASSERT_TRUE(WebpTool(
+        {"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", In("small.webp").ToStdString()}));
+    ASSERT_TRUE(
+        WebpTool({"webpmux", "-frame", In("small.webp").ToStdString(), "+50", "-frame",
+                  In("small.webp").ToStdString(), "+50", "-o", In("vast.webp").ToStdString()}));
+    std::string bytes = ReadAll(In("vast.webp"));
+    ASSERT_EQ(bytes.substr(12, 4), "VP8X");
+    const std::uint32_t side = 20000 - 1;
+    for (int k = 0; k < 3; ++k)
+        bytes[24 + k] = bytes[27 + k] = char(side >> (8 * k));
+    WriteBytes(In("vast.webp"), bytes);
+
+    wxImage image(1, 1);
+    Animation frames;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Decode("vast.webp", image, frames));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(log.Mentions("it is larger than 268 megapixels (20000 x 20000 pixels)"))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
+    EXPECT_EQ(log.Problems().Freq('\n'), 1) << log.Problems();
+    EXPECT_EQ(image.GetSize(), wxSize(1, 1));
 }

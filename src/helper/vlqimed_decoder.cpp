@@ -46,6 +46,7 @@
 #include "Messages.h"
 #include "PictureSize.h"
 #include "UprightSrgb.h"
+#include "WebpPicture.h"
 
 namespace
 {
@@ -229,6 +230,35 @@ private:
     size_t m_size = 0;
 };
 
+// A WebP file, which the toolkit does not read: its declared size is held
+// to the bound before libwebp decodes it from the mapped bytes.
+bool DecodeWebp(const MappedFile& bytes, const wxString& name, wxImage& image,
+                DecodeReply::Reply& reply)
+{
+    const WebpPicture::Declared declared = WebpPicture::Declare(bytes.Data(), bytes.Size());
+    std::string why = "WebP: the header is malformed or incomplete";
+    if (declared.readable &&
+        !WithinPixelBound(name, declared.width, declared.height, reply.messages))
+        return false;
+    switch (declared.readable ? WebpPicture::Decode(bytes.Data(), bytes.Size(), declared, name,
+                                                    image, reply.animation, why)
+                              : WebpPicture::Outcome::Damaged)
+    {
+    case WebpPicture::Outcome::Decoded:
+        return true;
+    case WebpPicture::Outcome::EndsEarly:
+        reply.note = Messages::Say(Messages::EndsEarly);
+        return true;
+    case WebpPicture::Outcome::NoMemory:
+        reply.messages = Messages::Say(Messages::NoMemoryToOpen, name);
+        return false;
+    case WebpPicture::Outcome::Damaged:
+        break;
+    }
+    reply.messages = Messages::Say(Messages::Damaged, name, wxString::FromUTF8(why));
+    return false;
+}
+
 // The job of a helper started by hand: the picture it was named.
 bool OpenNamed(const char* path, DecodeRequest::Request& request)
 {
@@ -299,10 +329,15 @@ int main(int argc, char** argv)
     {
         wxFile file(request.picture); // owns the descriptor
         wxFileInputStream in(file);
+        const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
-        reply.decoded = (!declared.format ||
-                         WithinPixelBound(name, declared.width, declared.height, reply.messages)) &&
-                        DecodeChosen(in, name, image, *log, reply.messages, reply.note);
+        if (WebpPicture::Recognised(bytes.Data(), bytes.Size()))
+            reply.decoded = DecodeWebp(bytes, name, image, reply);
+        else
+            reply.decoded =
+                (!declared.format ||
+                 WithinPixelBound(name, declared.width, declared.height, reply.messages)) &&
+                DecodeChosen(in, name, image, *log, reply.messages, reply.note);
         // A format whose header says nothing of its size is held to the same
         // bound once decoded, before any copy of it is made.
         if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
@@ -313,7 +348,6 @@ int main(int argc, char** argv)
         }
         if (reply.decoded)
         {
-            const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
             UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
             // Its only words are a warning about an unusable colour profile.
             const wxString fixes = log->Take();
@@ -322,7 +356,8 @@ int main(int argc, char** argv)
             // An animation's frames, composed here from the file's bytes: the
             // window shows pixels and decodes nothing. Frames that cannot be
             // had leave the still first frame.
-            reply.animation = AnimationFrames::Compose(in, image.GetType(), declared);
+            if (reply.animation.empty()) // a WebP's come with its pixels
+                reply.animation = AnimationFrames::Compose(in, image.GetType(), declared);
             log->Take(); // what the frames' decoder said is no news beside the picture
             reply.image = image;
         }

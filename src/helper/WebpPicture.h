@@ -1,0 +1,53 @@
+// WebP pictures, still and animated, decoded by libwebp from the file's
+// bytes in memory. The size the file declares is read first, without
+// decoding, so that the helper refuses a picture past its bound before any
+// pixel is allocated.
+
+#ifndef WEBPPICTURE_H
+#define WEBPPICTURE_H
+
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Animation.h"
+
+namespace WebpPicture
+{
+// Whether the bytes begin as a WebP file does: "RIFF", a size, "WEBP".
+bool Recognised(const unsigned char* data, size_t size);
+
+struct Declared
+{
+    bool readable = false;               // false: the header is too damaged to tell a size
+    std::uint32_t width = 0, height = 0; // the canvas of an animation
+    bool animated = false;
+    std::uint32_t frames = 1; // an animation's frames; 0 when they cannot be counted
+};
+
+// What the headers declare, read without decoding pixels.
+Declared Declare(const unsigned char* data, size_t size);
+
+enum class Outcome
+{
+    Decoded,
+    EndsEarly, // decoded as far as the file goes: the rest is filled in
+    Damaged,   // why says how, in libwebp's terms
+    NoMemory,
+};
+
+// Decodes the picture, straight (not premultiplied) alpha kept, and for an
+// animation within DecoderLimits::animationBudget and maxAnimationFrames
+// also its frames composed on the canvas as a player shows them; past
+// those bounds, or shown larger than the pane plays, the still first frame
+// alone. Orientation and colour profile are applied to the picture and to
+// every frame as to a JPEG's; a profile that cannot be used is logged as a
+// warning naming name.
+Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
+               const wxString& name, wxImage& image, Animation& animation, std::string& why);
+} // namespace WebpPicture
+
+#endif
