@@ -73,6 +73,18 @@ if ! build-fuzz/fuzz_photo_metadata -max_total_time=10 -rss_limit_mb=4096 \
 fi
 echo "fuzz_photo_metadata: $(grep -E '^Done' build-fuzz/fuzz-metadata.log)"
 
+# The same for WebP files as the helper decodes them, from small seeds: a
+# lossy still, a lossless one with alpha, one turned by its EXIF, an animation.
+cmake --build build-fuzz --target fuzz_webp_picture -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/corpus-webp
+cp fuzz/webp_seeds/* build-fuzz/corpus-webp/
+if ! build-fuzz/fuzz_webp_picture -max_total_time=10 -rss_limit_mb=4096 -dict=fuzz/webp.dict \
+    build-fuzz/corpus-webp >build-fuzz/fuzz-webp.log 2>&1; then
+    cat build-fuzz/fuzz-webp.log
+    exit 1
+fi
+echo "fuzz_webp_picture: $(grep -E '^Done' build-fuzz/fuzz-webp.log)"
+
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 3)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan) + 4)) passed, 0 failed"
