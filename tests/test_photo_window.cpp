@@ -3,6 +3,7 @@
 // JPEG save lie on white while the picture keeps its transparency.
 
 #include "gui_fixture.h"
+#include "PreviewPane.h"
 #include "photo_files.h"
 #include "test_support.h"
 
@@ -10,6 +11,9 @@
 #include <wx/stattext.h>
 
 #include <exiv2/exiv2.hpp>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -116,5 +120,66 @@ TEST_F(PhotoWindowTest, TransparencyLiesOnWhiteInJpegOnlyAndStaysForPng)
     ASSERT_TRUE(png.HasAlpha());
     EXPECT_EQ(png.GetAlpha(250, 166), 0);
     EXPECT_EQ(png.GetAlpha(20, 20), 255);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(PhotoWindowTest, AnAnimatedWebpPlaysInThePaneFrameByFrame)
+{
+    // Three photos with a transparent band down their left side, each with
+    // its own delay, made into an animation by libwebp's own tools.
+    const int w = 61, h = 47;
+    const int delays[] = {80, 120, 160};
+    std::vector<wxImage> sources;
+    std::vector<std::string> mux = {"webpmux"};
+    for (int i = 0; i < 3; ++i)
+    {
+        wxImage photo = PhotoLike(w, h, 40 + i);
+        photo.InitAlpha();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 9; ++x)
+                photo.SetAlpha(x, y, 0);
+        const wxString png = Scratch(wxString::Format("f%d.png", i));
+        const std::string webp = Scratch(wxString::Format("f%d.webp", i)).ToStdString();
+        ASSERT_TRUE(photo.SaveFile(png, wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
+        mux.insert(mux.end(), {"-frame", webp, wxString::Format("+%d", delays[i]).ToStdString()});
+        sources.push_back(photo);
+    }
+    mux.insert(mux.end(), {"-loop", "0", "-o", Scratch("moving.webp").ToStdString()});
+    ASSERT_TRUE(WebpTool(mux));
+
+    OpenFile(Scratch("moving.webp"));
+    PreviewPane* pane = frame->htmlWindow;
+    ASSERT_TRUE(pane->Playing()) << log.Problems();
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "61");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "47");
+    EXPECT_EQ(PreviewImageSize(), wxSize(w, h));
+    // The picture worked on is the first frame, its band still transparent.
+    ASSERT_TRUE(myimage.HasAlpha());
+    EXPECT_EQ(myimage.GetAlpha(4, 20), 0);
+    EXPECT_TRUE(Near(myimage, 40, 20,
+                     wxColour(sources[0].GetRed(40, 20), sources[0].GetGreen(40, 20),
+                              sources[0].GetBlue(40, 20)),
+                     0));
+
+    for (size_t next : {1, 2, 0})
+    {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(WaitFor([&] { return pane->FrameInView() == next; }, 2000));
+        const wxImage& shown = pane->Picture();
+        ASSERT_EQ(shown.GetSize(), wxSize(w, h));
+        ASSERT_TRUE(shown.HasAlpha());
+        EXPECT_TRUE(shown.IsTransparent(4, 20)) << "the band shows the page";
+        EXPECT_EQ(shown.GetAlpha(40, 20), 255);
+        const wxImage& source = sources[next];
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 9; x < w; ++x)
+                wrong += shown.GetRed(x, y) != source.GetRed(x, y) ||
+                         shown.GetGreen(x, y) != source.GetGreen(x, y) ||
+                         shown.GetBlue(x, y) != source.GetBlue(x, y);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(pane->FrameInterval(), delays[next]);
+    }
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }

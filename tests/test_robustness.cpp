@@ -762,3 +762,50 @@ TEST_F(RobustnessTest, AJpegThatEndsEarlyOpensAndTheStatusBarSaysSo)
         EXPECT_TRUE(StatusText().empty()) << StatusText();
     }
 }
+
+// A WebP that is damaged gets a message and leaves the opened picture; one
+// that ends early opens as far as it goes, and the status bar says so.
+TEST_F(RobustnessTest, AWebpThatIsDamagedOrEndsEarlyIsToldOf)
+{
+    ASSERT_TRUE(PhotoLike(203, 151, 18).SaveFile(Scratch("photo.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-q", "85", Scratch("photo.png").ToStdString(), "-o",
+                          Scratch("whole.webp").ToStdString()}));
+    const std::string whole = ReadAll(Scratch("whole.webp"));
+    std::string damaged = whole;
+    for (size_t at = 40; at < damaged.size(); at += 7)
+        damaged[at] = char(~damaged[at]);
+    const std::pair<const char*, std::string> files[] = {
+        {"cut short.webp", whole.substr(0, whole.size() * 2 / 3)},
+        {"damaged.webp", damaged.substr(0, 60)},
+    };
+    for (const auto& [name, bytes] : files)
+    {
+        wxFile out(Scratch(name), wxFile::write);
+        ASSERT_TRUE(out.Write(bytes.data(), bytes.size()) == bytes.size()) << name;
+    }
+
+    OpenFile(Scratch("photo.png"));
+    Drain();
+    log.Clear();
+    OpenFile(Scratch("damaged.webp"));
+    Drain();
+    EXPECT_TRUE(log.Mentions("damaged.webp\": the picture is damaged or incomplete"))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("l'immagine è danneggiata o incompleta")) << log.Problems();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "photo.png") << "the opened picture stays";
+    EXPECT_EQ(Working(), wxSize(203, 151));
+
+    log.Clear();
+    OpenFile(Scratch("cut short.webp"));
+    Drain();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "cut short.webp");
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "203");
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(StatusText(), Messages::Say(Messages::EndsEarly));
+
+    OpenFile(Scratch("whole.webp"));
+    Drain();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "whole.webp");
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_TRUE(StatusText().empty()) << StatusText();
+}

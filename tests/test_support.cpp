@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha)
 {
@@ -154,4 +160,45 @@ std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palet
         gif += '\0';
     }
     return gif + ";";
+}
+
+bool WebpTool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+wxImage Dwebp(const wxString& webp)
+{
+    const std::string pam = (webp + ".pam").ToStdString();
+    if (!WebpTool({"dwebp", webp.ToStdString(), "-pam", "-o", pam}))
+        return wxImage();
+    const std::string bytes = ReadAll(pam);
+    const size_t end = bytes.find("ENDHDR\n");
+    int w = 0, h = 0;
+    if (end == std::string::npos ||
+        std::sscanf(bytes.c_str(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\n", &w, &h) != 2 ||
+        bytes.size() != end + 7 + size_t(w) * h * 4)
+        return wxImage();
+    wxImage image(w, h, false);
+    image.InitAlpha();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + end + 7;
+    for (int i = 0; i < w * h; ++i, p += 4)
+    {
+        std::memcpy(image.GetData() + i * 3, p, 3);
+        image.GetAlpha()[i] = p[3];
+    }
+    return image;
 }
