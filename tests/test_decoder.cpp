@@ -1391,40 +1391,59 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
     // Stored in Adobe RGB, then turned as its EXIF says; lossless, so only
     // the conversions stand between the photo and what comes back.
     const std::string adobe = ProfileFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
-    const wxImage photo = SeededPhoto(91, 57, 41);
-    const wxImage stored = ConvertedFromSrgb(photo, adobe);
+    // And an animation of two such photos, whose frames are turned and
+    // converted alike.
+    const wxImage stored = ConvertedFromSrgb(SeededPhoto(91, 57, 41), adobe);
+    const wxImage storedNext = ConvertedFromSrgb(SeededPhoto(91, 57, 42), adobe);
     ASSERT_TRUE(stored.SaveFile(In("stored.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(storedNext.SaveFile(In("next.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", In("stored.png").ToStdString(), "-o",
                           In("plain.webp").ToStdString()}));
+    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", In("next.png").ToStdString(), "-o",
+                          In("next.webp").ToStdString()}));
+    ASSERT_TRUE(
+        WebpTool({"webpmux", "-frame", In("plain.webp").ToStdString(), "+100", "-frame",
+                  In("next.webp").ToStdString(), "+100", "-o", In("moving.webp").ToStdString()}));
     WriteBytes(In("adobe.icc"), adobe);
     WriteBytes(In("garbage.icc"), std::string(600, '\x5a'));
-    ASSERT_TRUE(
-        WebpTool({"webpmux", "-set", "icc", In("adobe.icc").ToStdString(),
-                  In("plain.webp").ToStdString(), "-o", In("profiled.webp").ToStdString()}));
+    for (const char* plain : {"plain.webp", "moving.webp"})
+        ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("adobe.icc").ToStdString(),
+                              In(plain).ToStdString(), "-o",
+                              In(wxString("profiled-") + plain).ToStdString()}));
     ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("garbage.icc").ToStdString(),
                           In("plain.webp").ToStdString(), "-o", In("broken.webp").ToStdString()}));
 
     for (const int orientation : {1, 3, 6, 8})
-    {
-        SCOPED_TRACE(orientation);
-        // A TIFF header, little-endian, with one entry: the orientation.
-        std::string exif("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
-        exif += char(orientation) + std::string(3, '\0') + std::string(4, '\0');
-        WriteBytes(In("turn.exif"), exif);
-        ASSERT_TRUE(
-            WebpTool({"webpmux", "-set", "exif", In("turn.exif").ToStdString(),
-                      In("profiled.webp").ToStdString(), "-o", In("photo.webp").ToStdString()}));
-        wxImage image;
-        Animation played;
-        ASSERT_TRUE(Decode("photo.webp", image, played)) << log.Problems();
-        EXPECT_TRUE(log.Empty()) << log.Problems();
-        const wxImage want = Upright(ConvertedToSrgb(stored, adobe), orientation);
-        ASSERT_EQ(image.GetSize(), want.GetSize());
-        const Difference d = Compare(image, want);
-        EXPECT_LE(d.largest, 2);
-        EXPECT_GT(Compare(Upright(stored, orientation), want).mean, 2 * d.mean + 1)
-            << "converted, not left as stored";
-    }
+        for (const bool moving : {false, true})
+        {
+            SCOPED_TRACE(wxString::Format("%d %d", orientation, moving).ToStdString());
+            // A TIFF header, little-endian, with one entry: the orientation.
+            std::string exif("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+            exif += char(orientation) + std::string(3, '\0') + std::string(4, '\0');
+            WriteBytes(In("turn.exif"), exif);
+            ASSERT_TRUE(
+                WebpTool({"webpmux", "-set", "exif", In("turn.exif").ToStdString(),
+                          In(moving ? "profiled-moving.webp" : "profiled-plain.webp").ToStdString(),
+                          "-o", In("photo.webp").ToStdString()}));
+            wxImage image;
+            Animation played;
+            ASSERT_TRUE(Decode("photo.webp", image, played)) << log.Problems();
+            EXPECT_TRUE(log.Empty()) << log.Problems();
+            const wxImage want = Upright(ConvertedToSrgb(stored, adobe), orientation);
+            ASSERT_EQ(image.GetSize(), want.GetSize());
+            const Difference d = Compare(image, want);
+            EXPECT_LE(d.largest, 2);
+            EXPECT_GT(Compare(Upright(stored, orientation), want).mean, 2 * d.mean + 1)
+                << "converted, not left as stored";
+            ASSERT_EQ(played.size(), moving ? 2u : 0u);
+            const wxImage wants[] = {want,
+                                     Upright(ConvertedToSrgb(storedNext, adobe), orientation)};
+            for (size_t i = 0; i < played.size(); ++i)
+            {
+                ASSERT_EQ(played[i].picture.GetSize(), want.GetSize()) << i;
+                EXPECT_LE(Compare(played[i].picture, wants[i]).largest, 2) << i;
+            }
+        }
 
     // A profile that is no profile: the picture opens as stored, and the
     // user is told which file's colours are not converted.
