@@ -329,10 +329,12 @@ int main(int argc, char** argv)
     {
         wxFile file(request.picture); // owns the descriptor
         wxFileInputStream in(file);
-        const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
-        if (WebpPicture::Recognised(bytes.Data(), bytes.Size()))
-            reply.decoded = DecodeWebp(bytes, name, image, reply);
+        unsigned char head[12];
+        if (::pread(request.picture, head, sizeof head, 0) == ssize_t(sizeof head) &&
+            WebpPicture::Recognised(head, sizeof head))
+            reply.decoded = DecodeWebp(MappedFile(request.picture, std::uint64_t(st.st_size)), name,
+                                       image, reply);
         else
             reply.decoded =
                 (!declared.format ||
@@ -348,6 +350,7 @@ int main(int argc, char** argv)
         }
         if (reply.decoded)
         {
+            const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
             UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
             // Its only words are a warning about an unusable colour profile.
             const wxString fixes = log->Take();
