@@ -300,8 +300,10 @@ int Orientation(const unsigned char* exif, size_t size)
     return 1;
 }
 
-// The profile and orientation, from the file's own chunks: a profile that is
-// no profile is still handed on, to be found unusable and told of.
+// The profile and orientation, from the file's own chunks rather than
+// through Exiv2's reading of the whole file, which drops all of it, the
+// orientation too, when the profile chunk holds no profile: here that one is
+// handed on, to be found unusable and told of.
 UprightSrgb::PhotoMetadata Metadata(const unsigned char* data, size_t size)
 {
     UprightSrgb::PhotoMetadata metadata;
