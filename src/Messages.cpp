@@ -64,6 +64,8 @@ const Entry entries[] = {
     {EndsEarly,
      {L"The file ends early: part of the picture is missing",
       L"Il file finisce prima del previsto: manca parte dell'immagine"}},
+    {HdrShownAsStored,
+     {L"HDR picture, shown as stored", L"immagine HDR, mostrata come memorizzata"}},
     {CannotStartDecoder,
      {L"Cannot start the picture decoder (%s)",
       L"Impossibile avviare il decodificatore di immagini (%s)"}},

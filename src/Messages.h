@@ -28,6 +28,7 @@ enum Id
     UnusableProfile,      // path
     NotTurned,            // path
     EndsEarly,            // (for the status bar, beside the file's name)
+    HdrShownAsStored,     // (for the status bar, beside the file's name)
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
     DecoderNotConfined,   // path, the reason

@@ -34,6 +34,7 @@
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "DecoderClient.h"
+#include "heif_files.h"
 #include "Messages.h"
 #include "PictureSize.h"
 #include "test_support.h"
@@ -1700,4 +1701,140 @@ TEST_F(Decoder, AWebpCanvasOverThePixelBoundIsRefusedFromItsHeader)
     EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
     EXPECT_EQ(log.Problems().Freq('\n'), 1) << log.Problems();
     EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+}
+
+// ----------------------------------------------------------------------------
+// HEIF and AVIF
+// ----------------------------------------------------------------------------
+
+namespace
+{
+std::string Path(const wxString& path)
+{
+    return std::string(path.fn_str());
+}
+
+// How many samples of two images of one size differ.
+size_t SamplesDiffering(const wxImage& a, const wxImage& b)
+{
+    const size_t n = size_t(a.GetWidth()) * a.GetHeight();
+    size_t differ = 0;
+    for (size_t i = 0; i < n * 3; ++i)
+        differ += a.GetData()[i] != b.GetData()[i];
+    if (a.HasAlpha() && b.HasAlpha())
+        for (size_t i = 0; i < n; ++i)
+            differ += a.GetAlpha()[i] != b.GetAlpha()[i];
+    return differ;
+}
+
+int LargestAlphaDifference(const wxImage& a, const wxImage& b)
+{
+    int largest = 0;
+    const size_t n = size_t(a.GetWidth()) * a.GetHeight();
+    for (size_t i = 0; i < n; ++i)
+        largest = std::max(largest, std::abs(int(a.GetAlpha()[i]) - int(b.GetAlpha()[i])));
+    return largest;
+}
+
+// The mean per-channel difference of two images of one size over the
+// pixels at least half opaque in a: under a faint alpha the colours of a
+// lossy, premultiplied file are a few levels of the encoder's magnified.
+double MeanDifferenceWhereSeen(const wxImage& a, const wxImage& b)
+{
+    const size_t n = size_t(a.GetWidth()) * a.GetHeight();
+    double sum = 0;
+    size_t seen = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!a.HasAlpha() || a.GetAlpha()[i] >= 128)
+        {
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(a.GetData()[i * 3 + c]) - int(b.GetData()[i * 3 + c]));
+            ++seen;
+        }
+    return seen ? sum / double(seen * 3) : 1e9;
+}
+
+// A grey version of a photo, which the PNG encoder writes as one channel.
+wxImage Grey(const wxImage& photo)
+{
+    wxImage grey = photo.ConvertToGreyscale();
+    grey.SetOption(wxIMAGE_OPTION_PNG_FORMAT, wxPNG_TYPE_GREY);
+    return grey;
+}
+} // namespace
+
+TEST_F(Decoder, HeifAndAvifPicturesOpenAsLibheifDecodesThemRoundedToEightBits)
+{
+    // Odd sizes, each depth and chroma layout the encoders write, alpha
+    // plain and premultiplied: the helper's pixels are libheif's, at full
+    // depth, each sample rounded to 8 bits (never cut), colours divided by
+    // a premultiplied alpha.
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> encoder; // then the PNG, then the file
+        bool alpha, grey;
+        int bits;
+    } cases[] = {
+        {"heic 8-bit 4:2:0", {"heif-enc", "-q", "90"}, false, false, 8},
+        {"heic 8-bit 4:2:2", {"heif-enc", "-q", "90", "-p", "chroma=422"}, false, false, 8},
+        {"heic 8-bit 4:4:4", {"heif-enc", "-q", "90", "-p", "chroma=444"}, false, false, 8},
+        {"heic monochrome", {"heif-enc", "-q", "90"}, false, true, 8},
+        {"heic alpha", {"heif-enc", "-q", "90"}, true, false, 8},
+        {"avif 8-bit 4:2:0", {"avifenc", "-s", "9", "-y", "420"}, false, false, 8},
+        {"avif 10-bit 4:2:2", {"avifenc", "-s", "9", "-d", "10", "-y", "422"}, false, false, 10},
+        {"avif 12-bit 4:4:4", {"avifenc", "-s", "9", "-d", "12", "-y", "444"}, false, false, 12},
+        {"avif 10-bit monochrome",
+         {"avifenc", "-s", "9", "-d", "10", "-y", "400"},
+         false,
+         true,
+         10},
+        {"avif 10-bit alpha", {"avifenc", "-s", "9", "-d", "10"}, true, false, 10},
+        {"avif premultiplied alpha", {"avifenc", "-s", "9", "-p"}, true, false, 8},
+        {"avif 12-bit premultiplied", {"avifenc", "-s", "9", "-d", "12", "-p"}, true, false, 12},
+    };
+    unsigned seed = 300;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const wxImage photo = PhotoLike(67 + int(seed % 5) * 2, 45, seed, c.alpha);
+        const wxImage source = c.grey ? Grey(photo) : photo;
+        ++seed;
+        ASSERT_TRUE(source.SaveFile(In("source.png"), wxBITMAP_TYPE_PNG));
+        const wxString file =
+            In(wxString::Format("picture%u.%s", seed, c.encoder[0] == "avifenc" ? "avif" : "heic"));
+        std::vector<std::string> argv = c.encoder;
+        if (argv[0] == "heif-enc")
+            argv.insert(argv.end(), {Path(In("source.png")), "-o", Path(file)});
+        else
+            argv.insert(argv.end(), {Path(In("source.png")), Path(file)});
+        ASSERT_TRUE(RunTool(argv));
+        const HeifReference reference = DecodedByLibheif(file);
+        ASSERT_EQ(reference.bits, c.bits);
+
+        wxImage image;
+        Animation frames;
+        log.Clear();
+        ASSERT_TRUE(Decode(wxFileName(file).GetFullName(), image, frames)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_TRUE(frames.empty());
+        ASSERT_EQ(image.GetSize(), photo.GetSize());
+        ASSERT_EQ(image.HasAlpha(), c.alpha);
+        // libheif leaves a premultiplied alpha to its caller.
+        EXPECT_EQ(reference.premultiplied, c.encoder.back() == "-p");
+        const Difference fromLibheif = Compare(image, reference.rounded);
+        // Dividing by alpha at full depth or after is a step of rounding apart.
+        EXPECT_LE(fromLibheif.largest, reference.premultiplied ? 1 : 0) << fromLibheif.mean;
+        if (c.alpha)
+        {
+            EXPECT_EQ(LargestAlphaDifference(image, reference.rounded), 0);
+        }
+        if (c.bits > 8)
+        {
+            EXPECT_GT(SamplesDiffering(image, reference.truncated), size_t(image.GetWidth()))
+                << "rounded, not cut";
+        }
+        // And it is the photo, give or take the encoder's losses.
+        EXPECT_LT(MeanDifferenceWhereSeen(image, c.grey ? Grey(photo) : photo), 8.0);
+    }
 }

@@ -42,6 +42,7 @@
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "DeepPnm.h"
+#include "HeifPicture.h"
 #include "JpegSegments.h"
 #include "Messages.h"
 #include "PictureSize.h"
@@ -259,6 +260,33 @@ bool DecodeWebp(const MappedFile& bytes, const wxString& name, wxImage& image,
     return false;
 }
 
+// A HEIF or AVIF file, by its content, decoded by its own decoder, which
+// turns it upright and into sRGB itself. False, with reply untouched, for
+// any other file.
+bool DecodedAsHeif(int fd, std::uint64_t size, const wxString& name, CollectingLog& log,
+                   DecodeReply::Reply& reply)
+{
+    // Its file-type box, at the start: only a HEIF file is mapped here.
+    unsigned char head[512];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got <= 0 || !HeifPicture::Recognise(head, size_t(got)))
+        return false;
+    const MappedFile bytes(fd, size);
+    wxImage image;
+    reply.decoded = HeifPicture::Decode(
+        bytes.Data(), bytes.Size(), name,
+        [&name](std::uint32_t w, std::uint32_t h, wxString& cause)
+        { return WithinPixelBound(name, w, h, cause); },
+        image, reply.messages, reply.note);
+    // Its only words are a warning about an unusable colour profile.
+    const wxString fixes = log.Take();
+    if (reply.decoded && !fixes.empty())
+        reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
+    if (reply.decoded)
+        reply.image = image;
+    return true;
+}
+
 // The job of a helper started by hand: the picture it was named.
 bool OpenNamed(const char* path, DecodeRequest::Request& request)
 {
@@ -287,6 +315,7 @@ int main(int argc, char** argv)
     if (!toolkit.IsOk())
         return 2;
     wxInitAllImageHandlers();
+    HeifPicture::Prepare();
     CollectingLog* log = new CollectingLog;
     delete wxLog::SetActiveTarget(log);
     // The C library reads the time zone once, here, not from a confined
@@ -325,7 +354,10 @@ int main(int argc, char** argv)
             Messages::Say(Messages::CannotOpenBecause, name, wxString(std::strerror(errno)));
 
     wxImage image;
-    if (reply.messages.empty())
+    if (reply.messages.empty() &&
+        DecodedAsHeif(request.picture, std::uint64_t(st.st_size), name, *log, reply))
+        image = reply.image;
+    else if (reply.messages.empty())
     {
         wxFile file(request.picture); // owns the descriptor
         wxFileInputStream in(file);

@@ -1,0 +1,342 @@
+#include "HeifPicture.h"
+
+#include <wx/filename.h>
+
+#include <libheif/heif.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Messages.h"
+#include "UprightSrgb.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "deep samples are asked of libheif in this machine's own byte order");
+
+namespace HeifPicture
+{
+namespace
+{
+struct ContextFree
+{
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease
+{
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease
+{
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree
+{
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+struct NclxFree
+{
+    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
+using Image = std::unique_ptr<heif_image, ImageRelease>;
+using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
+
+wxString Failure(const wxString& name, const heif_error& error)
+{
+    if (error.code == heif_error_Memory_allocation_error)
+        return Messages::Say(Messages::NoMemoryToOpen, name);
+    return Messages::Say(Messages::Damaged, name,
+                         wxString::FromUTF8(error.message ? error.message : ""));
+}
+
+// The colours nclx code points describe, for the file's colour path:
+// "as stored" when the primaries are sRGB's own (or unnamed) and the
+// transfer is like sRGB's, or when the transfer is HDR (PQ, HLG), which is
+// shown as stored; otherwise a profile made of the primaries, white point
+// and transfer curve.
+std::string ProfileOf(const heif_color_profile_nclx& nclx)
+{
+    const bool srgbPrimaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               nclx.color_primaries == heif_color_primaries_unspecified;
+    double gamma = 0; // 0: sRGB's own curve
+    switch (nclx.transfer_characteristics)
+    {
+    case heif_transfer_characteristic_ITU_R_BT_2100_0_PQ:
+    case heif_transfer_characteristic_ITU_R_BT_2100_0_HLG:
+        return std::string();
+    case heif_transfer_characteristic_linear:
+        gamma = 1.0;
+        break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+        gamma = 2.2;
+        break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+        gamma = 2.8;
+        break;
+    default:
+        // The BT.709, BT.601 and BT.2020 curves are camera curves; screens
+        // show such pictures through sRGB's, as browsers do.
+        break;
+    }
+    if (srgbPrimaries && gamma == 0)
+        return std::string();
+
+    const float xy[] = {nclx.color_primary_red_x,   nclx.color_primary_red_y,
+                        nclx.color_primary_green_x, nclx.color_primary_green_y,
+                        nclx.color_primary_blue_x,  nclx.color_primary_blue_y,
+                        nclx.color_primary_white_x, nclx.color_primary_white_y};
+    for (float v : xy)
+        if (!std::isfinite(v) || v <= 0 || v >= 1)
+            return std::string(); // code points with no chromaticities: nothing to go on
+    const cmsCIExyY white = {xy[6], xy[7], 1.0};
+    const cmsCIExyYTRIPLE primaries = {
+        {xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
+    const cmsFloat64Number srgbCurve[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = gamma == 0 ? cmsBuildParametricToneCurve(nullptr, 4, srgbCurve)
+                                     : cmsBuildGamma(nullptr, gamma);
+    if (!curve)
+        return std::string();
+    cmsToneCurve* const curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    std::string icc;
+    cmsUInt32Number size = 0;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0)
+    {
+        icc.resize(size);
+        if (!cmsSaveProfileToMem(profile, &icc[0], &size))
+            icc.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return icc;
+}
+
+Nclx NclxOf(const heif_image_handle* handle, const heif_image* image)
+{
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx)
+        return Nclx(nclx);
+    // Code points written in the coded stream rather than in the container.
+    nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &nclx).code == heif_error_Ok && nclx)
+        return Nclx(nclx);
+    return Nclx();
+}
+
+bool IsHdr(const heif_color_profile_nclx* nclx)
+{
+    return nclx &&
+           (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ ||
+            nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG);
+}
+
+// Samples of bits bits to 8, rounded to the nearest: libheif's own
+// conversion drops the low bits, which darkens every picture a little.
+std::vector<unsigned char> RoundingTable(int bits)
+{
+    const unsigned top = (1u << bits) - 1;
+    std::vector<unsigned char> to8(65536, 255); // values past top are malformed: white
+    for (unsigned v = 0; v <= top; ++v)
+        to8[v] = (unsigned char)((v * 255 + top / 2) / top);
+    return to8;
+}
+
+// The interleaved samples of the decoded image into the wxImage's planes,
+// at 8 bits, with premultiplied colours divided by their alpha.
+template <typename Sample>
+void Unpack(const unsigned char* plane, int stride, int w, int h, bool withAlpha, int bits,
+            bool premultiplied, unsigned char* rgb, unsigned char* alpha)
+{
+    const unsigned top = (1u << bits) - 1;
+    const std::vector<unsigned char> to8 =
+        sizeof(Sample) == 1 ? std::vector<unsigned char>() : RoundingTable(bits);
+    const auto eight = [&to8](unsigned v) -> unsigned char
+    { return sizeof(Sample) == 1 ? (unsigned char)v : to8[v]; };
+    const int channels = withAlpha ? 4 : 3;
+    for (int y = 0; y < h; ++y)
+    {
+        const Sample* p = reinterpret_cast<const Sample*>(plane + std::ptrdiff_t(y) * stride);
+        if (sizeof(Sample) == 1 && !withAlpha)
+        {
+            std::memcpy(rgb, p, size_t(w) * 3);
+            rgb += size_t(w) * 3;
+            continue;
+        }
+        for (int x = 0; x < w; ++x, p += channels, rgb += 3)
+        {
+            unsigned r = p[0], g = p[1], b = p[2];
+            if (withAlpha)
+            {
+                const unsigned a = std::min<unsigned>(p[3], top);
+                if (premultiplied && a < top)
+                {
+                    r = a == 0 ? 0 : std::min(top, (r * top + a / 2) / a);
+                    g = a == 0 ? 0 : std::min(top, (g * top + a / 2) / a);
+                    b = a == 0 ? 0 : std::min(top, (b * top + a / 2) / a);
+                }
+                *alpha++ = eight(a);
+            }
+            rgb[0] = eight(r);
+            rgb[1] = eight(g);
+            rgb[2] = eight(b);
+        }
+    }
+}
+
+unsigned char* Allocate(size_t bytes)
+{
+    // The toolkit frees an image's planes with free().
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<unsigned char*>(p);
+}
+
+bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
+                   const WithinBound& withinBound, wxImage& image, wxString& cause, wxString& note)
+{
+    Context context(heif_context_alloc());
+    if (!context)
+        throw std::bad_alloc();
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+    if (error.code != heif_error_Ok)
+    {
+        cause = Failure(name, error);
+        return false;
+    }
+    heif_image_handle* primary = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &primary);
+    Handle handle(primary);
+    if (error.code != heif_error_Ok || !handle)
+    {
+        cause = Failure(name, error);
+        return false;
+    }
+    // The size after the container's rotation and crop, before decoding.
+    const int declaredW = heif_image_handle_get_width(handle.get());
+    const int declaredH = heif_image_handle_get_height(handle.get());
+    if (declaredW <= 0 || declaredH <= 0)
+    {
+        cause = Messages::Say(Messages::Damaged, name, wxString("no picture size"));
+        return false;
+    }
+    if (!withinBound(std::uint32_t(declaredW), std::uint32_t(declaredH), cause))
+        return false;
+
+    const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
+                              heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
+    const bool deep = bits > 8;
+    const heif_chroma chroma =
+        deep ? (withAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options)
+        throw std::bad_alloc();
+    // The container's rotation, mirror and crop apply (libheif's default);
+    // an EXIF orientation inside the file is never applied on top of them.
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 0; // it would truncate: rounded below instead
+
+    heif_image* decoded = nullptr;
+    error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+    Image picture(decoded);
+    if (error.code != heif_error_Ok || !picture)
+    {
+        cause = Failure(name, error);
+        return false;
+    }
+    const int w = heif_image_get_width(picture.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(picture.get(), heif_channel_interleaved);
+    int stride = 0;
+    const unsigned char* plane =
+        heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+    const int range = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
+    if (!plane || w <= 0 || h <= 0 || stride <= 0 || (deep ? range <= 8 || range > 16 : range != 8))
+    {
+        cause = Messages::Say(Messages::Damaged, name, wxString("no pixels"));
+        return false;
+    }
+    if (!withinBound(std::uint32_t(w), std::uint32_t(h), cause))
+        return false;
+
+    const size_t pixels = size_t(w) * size_t(h);
+    std::unique_ptr<unsigned char, decltype(&std::free)> rgb(Allocate(pixels * 3), &std::free);
+    std::unique_ptr<unsigned char, decltype(&std::free)> alpha(
+        withAlpha ? Allocate(pixels) : nullptr, &std::free);
+    const bool premultiplied = withAlpha && heif_image_is_premultiplied_alpha(picture.get()) != 0;
+    if (deep)
+        Unpack<std::uint16_t>(plane, stride, w, h, withAlpha, range, premultiplied, rgb.get(),
+                              alpha.get());
+    else
+        Unpack<std::uint8_t>(plane, stride, w, h, withAlpha, 8, premultiplied, rgb.get(),
+                             alpha.get());
+
+    UprightSrgb::PhotoMetadata metadata; // orientation 1: the container's transforms are applied
+    const Nclx nclx = NclxOf(handle.get(), picture.get());
+    const heif_color_profile_type profileType =
+        heif_image_handle_get_color_profile_type(handle.get());
+    if (profileType == heif_color_profile_type_rICC || profileType == heif_color_profile_type_prof)
+    {
+        metadata.profile.resize(heif_image_handle_get_raw_color_profile_size(handle.get()));
+        if (metadata.profile.empty() ||
+            heif_image_handle_get_raw_color_profile(handle.get(), &metadata.profile[0]).code !=
+                heif_error_Ok)
+        {
+            metadata.profile.clear();
+            metadata.profileUnusable = true;
+        }
+    }
+    else if (nclx)
+        metadata.profile = ProfileOf(*nclx);
+    picture.reset(); // its pixels are copied: memory back before the colour pass
+
+    image = wxImage(w, h, rgb.release(), false);
+    if (withAlpha)
+        image.SetAlpha(alpha.release(), false);
+    image.SetType(wxBITMAP_TYPE_INVALID); // not one of the toolkit's formats
+    UprightSrgb::Apply(image, wxBITMAP_TYPE_INVALID, metadata, wxFileName(name).GetFullName());
+    if (IsHdr(nclx.get()))
+        note = Messages::Say(Messages::HdrShownAsStored);
+    return true;
+}
+} // namespace
+
+void Prepare()
+{
+    heif_init(nullptr);
+}
+
+bool Recognise(const unsigned char* data, size_t size)
+{
+    if (!data || size < 12)
+        return false;
+    const int len = int(std::min<size_t>(size, 1 << 20));
+    return heif_check_filetype(data, len) == heif_filetype_yes_supported;
+}
+
+bool Decode(const unsigned char* data, size_t size, const wxString& name,
+            const WithinBound& withinBound, wxImage& image, wxString& cause, wxString& note)
+{
+    try
+    {
+        return DecodeChecked(data, size, name, withinBound, image, cause, note);
+    }
+    catch (const std::bad_alloc&)
+    {
+        image = wxImage();
+        cause = Messages::Say(Messages::NoMemoryToOpen, name);
+        return false;
+    }
+}
+} // namespace HeifPicture
