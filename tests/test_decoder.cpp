@@ -1838,3 +1838,242 @@ TEST_F(Decoder, HeifAndAvifPicturesOpenAsLibheifDecodesThemRoundedToEightBits)
         EXPECT_LT(MeanDifferenceWhereSeen(image, c.grey ? Grey(photo) : photo), 8.0);
     }
 }
+
+TEST_F(Decoder, AHeifsRotationMirrorAndCropApplyAndItsExifOrientationDoesNot)
+{
+    // The photo as a viewer shows it; the file stores it turned, with the
+    // container's transforms (irot, imir) to turn it back, and an EXIF
+    // orientation inside that the format says to leave alone.
+    const struct
+    {
+        int container, exif;
+    } cases[] = {{1, 6}, {6, 0}, {6, 6}, {3, 8}, {2, 1}, {5, 3}, {7, 7}, {8, 6}, {4, 2}};
+    unsigned seed = 400;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "irot/imir " << c.container << ", EXIF " << c.exif);
+        const wxImage photo = SeededPhoto(96, 64, ++seed, 10);
+        const wxString name = wxString::Format("turned%u.heic", seed);
+        WriteHeicWithOrientations(In(name), photo, c.container, c.exif);
+        wxImage image;
+        Animation frames;
+        log.Clear();
+        ASSERT_TRUE(Decode(name, image, frames)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        ASSERT_EQ(image.GetSize(), photo.GetSize());
+        EXPECT_LT(Compare(image, photo).mean, 4.0);
+        // Each corner in its place: a wrong turn or mirror moves them.
+        const wxPoint at[] = {{4, 4}, {91, 4}, {4, 59}, {91, 59}};
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            const wxColour want = CornerColour(corner);
+            const wxPoint p = at[corner];
+            EXPECT_LT(std::abs(image.GetRed(p.x, p.y) - want.Red()) +
+                          std::abs(image.GetGreen(p.x, p.y) - want.Green()) +
+                          std::abs(image.GetBlue(p.x, p.y) - want.Blue()),
+                      60)
+                << "corner " << corner;
+        }
+    }
+
+    // A crop (clap), with a rotation and a mirror on top, as avifenc writes
+    // them: the size declared and decoded is the cropped, turned one.
+    const wxImage photo = SeededPhoto(96, 64, 450, 10);
+    ASSERT_TRUE(photo.SaveFile(In("crop.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "-y", "444", "--crop", "8,4,80,56", "--irot", "1",
+                         "--imir", "0", Path(In("crop.png")), Path(In("crop.avif"))}));
+    wxImage image;
+    Animation frames;
+    ASSERT_TRUE(Decode("crop.avif", image, frames)) << log.Problems();
+    // A quarter turn anticlockwise, then upside down.
+    const wxImage expected = photo.GetSubImage(wxRect(8, 4, 80, 56)).Rotate90(false).Mirror(false);
+    ASSERT_EQ(image.GetSize(), expected.GetSize());
+    EXPECT_LT(Compare(image, expected).mean, 6.0);
+    EXPECT_EQ(image.GetSize(), DecodedByLibheif(In("crop.avif")).rounded.GetSize());
+}
+
+TEST_F(Decoder, AGridHeifOpensWholeAndAnImageSequenceAsItsPrimaryStill)
+{
+    // Six tiles of 64 x 64, composed into one picture.
+    const wxImage photo = PhotoLike(192, 128, 460);
+    ASSERT_TRUE(photo.SaveFile(In("grid.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool(
+        {"avifenc", "-s", "9", "--grid", "3x2", Path(In("grid.png")), Path(In("grid.avif"))}));
+    wxImage image;
+    Animation frames;
+    ASSERT_TRUE(Decode("grid.avif", image, frames)) << log.Problems();
+    ASSERT_EQ(image.GetSize(), wxSize(192, 128));
+    EXPECT_EQ(Compare(image, DecodedByLibheif(In("grid.avif")).rounded).largest, 0);
+    EXPECT_LT(Compare(image, photo).mean, 8.0);
+    EXPECT_TRUE(frames.empty());
+
+    // Three frames of one size: a sequence opens as its first, still.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(PhotoLike(64, 64, 470 + i)
+                        .SaveFile(In(wxString::Format("frame%d.png", i)), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", Path(In("frame0.png")), Path(In("frame1.png")),
+                         Path(In("frame2.png")), Path(In("sequence.avif"))}));
+    wxImage still;
+    ASSERT_TRUE(Decode("sequence.avif", still, frames)) << log.Problems();
+    EXPECT_EQ(still.GetSize(), wxSize(64, 64));
+    EXPECT_LT(Compare(still, PhotoLike(64, 64, 470)).mean, 8.0);
+    EXPECT_GT(Compare(still, PhotoLike(64, 64, 471)).mean, 20.0) << "the first frame";
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShownAsStored)
+{
+    const wxImage photo = PhotoLike(80, 60, 480);
+    const std::string p3 = RgbProfile(displayP3, d65);
+    const std::string wide = RgbProfile(bt2020, d65);
+    const struct
+    {
+        const char* name;
+        std::string storedIn;           // the stored pixels' colour space; empty: as sRGB
+        std::vector<std::string> marks; // avifenc's options saying so
+        bool hdr;
+    } cases[] = {
+        {"Display P3 profile", p3, {"--icc", "p3.icc"}, false},
+        {"Display P3 code points", p3, {"--cicp", "12/13/6"}, false},
+        {"BT.2020 code points", wide, {"--cicp", "9/13/9"}, false},
+        {"BT.709 code points", "", {"--cicp", "1/1/1"}, false},
+        {"BT.2020 PQ", "", {"--cicp", "9/16/9", "-d", "10"}, true},
+        {"BT.2020 HLG", "", {"--cicp", "9/18/9", "-d", "10"}, true},
+    };
+    WriteBytes(In("p3.icc"), p3);
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const wxImage stored = c.storedIn.empty() ? photo : ConvertedFromSrgb(photo, c.storedIn);
+        ASSERT_TRUE(stored.SaveFile(In("stored.png"), wxBITMAP_TYPE_PNG));
+        const wxString name = wxString::Format("colour%d.avif", ++n);
+        std::vector<std::string> argv = {"avifenc", "-s", "9",     "-y", "444",
+                                         "--min",   "0",  "--max", "8"};
+        for (const std::string& m : c.marks)
+            argv.push_back(m == "p3.icc" ? Path(In(m)) : m);
+        argv.insert(argv.end(), {Path(In("stored.png")), Path(In(name))});
+        ASSERT_TRUE(RunTool(argv));
+
+        wxImage image;
+        Animation frames;
+        wxString note;
+        log.Clear();
+        ASSERT_TRUE(DecodeInHelper(In(name), image, frames, 25, KeepWaiting(), &note))
+            << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(note, c.hdr ? Messages::Say(Messages::HdrShownAsStored) : wxString());
+        const wxImage asStored = DecodedByLibheif(In(name)).rounded;
+        if (c.storedIn.empty())
+        {
+            EXPECT_EQ(Compare(image, asStored).largest, 0) << "shown as stored";
+        }
+        else
+        {
+            // Back in sRGB, as the photo was; as stored, far from it.
+            EXPECT_LT(Compare(image, photo).mean, 2.5);
+            EXPECT_GT(Compare(asStored, photo).mean, 2 * Compare(image, photo).mean + 2);
+        }
+    }
+}
+
+TEST_F(Decoder, AHeifPastThePixelBoundIsRefusedFromItsContainerBeforeDecoding)
+{
+    ASSERT_TRUE(PhotoLike(64, 48, 490).SaveFile(In("small.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(
+        RunTool({"heif-enc", "-q", "50", Path(In("small.png")), "-o", Path(In("small.heic"))}));
+    // The image's spatial extent says 20000 x 20000; the coded picture is
+    // still 64 x 48, which a decode would have found out.
+    // (Every item's: a picture this small is coded 64 x 64 and cropped.)
+    std::string heic = ReadAll(In("small.heic"));
+    size_t ispe = heic.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    for (; ispe != std::string::npos; ispe = heic.find("ispe", ispe + 1))
+        heic.replace(ispe + 8, 8, BigEndian(20000) + BigEndian(20000));
+    WriteBytes(In("huge.heic"), heic);
+
+    wxImage image(1, 1);
+    Animation frames;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Decode("huge.heic", image, frames));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(log.Mentions("it is larger than 268 megapixels (20000 x 20000 pixels)"))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
+    EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+    EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+}
+
+TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
+{
+    const wxImage photo = PhotoLike(192, 128, 495);
+    ASSERT_TRUE(photo.SaveFile(In("whole.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(
+        RunTool({"heif-enc", "-q", "80", Path(In("whole.png")), "-o", Path(In("whole.heic"))}));
+    ASSERT_TRUE(RunTool(
+        {"avifenc", "-s", "9", "--grid", "3x2", Path(In("whole.png")), Path(In("grid.avif"))}));
+    const std::string heic = ReadAll(In("whole.heic"));
+    const std::string grid = ReadAll(In("grid.avif"));
+
+    // The grid's description, in the media data: version, flags, rows and
+    // columns less one, then its size.
+    const std::string descriptor("\0\0\1\2\0\xc0\0\x80", 8);
+    const size_t at = grid.find(descriptor, grid.find("mdat"));
+    ASSERT_NE(at, std::string::npos);
+    std::string moreTiles = grid;
+    moreTiles[at + 2] = 3; // four rows of three: twelve tiles, six coded
+
+    std::string scribbled = heic;
+    const size_t mdat = heic.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    std::mt19937 random(496);
+    for (size_t i = mdat + 40; i < scribbled.size(); i += 7)
+        scribbled[i] = char(random());
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* said; // the English half's words
+    } cases[] = {
+        {"cut in its boxes.heic", heic.substr(0, 300), "damaged or incomplete"},
+        {"cut in its pixels.heic", heic.substr(0, heic.size() * 2 / 3), "damaged or incomplete"},
+        {"a grid of more tiles than it has.avif", moreTiles, "damaged or incomplete"},
+        {"cut in a tile.avif", grid.substr(0, grid.size() - 200), "damaged or incomplete"},
+        {"scribbled over.heic", scribbled, nullptr}, // decoded as garbage or refused
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteBytes(In(c.name), c.bytes);
+        wxImage image(1, 1);
+        Animation frames;
+        log.Clear();
+        const bool decoded = Decode(c.name, image, frames);
+        EXPECT_FALSE(log.Mentions("broke down")) << log.Problems();
+        if (c.said)
+        {
+            EXPECT_FALSE(decoded);
+            EXPECT_TRUE(log.Mentions(c.said)) << log.Problems();
+            EXPECT_TRUE(log.Mentions(wxString("\"") + In(c.name) + "\"")) << log.Problems();
+            EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+            EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+        }
+        else if (decoded)
+            EXPECT_EQ(image.GetSize(), photo.GetSize());
+        else
+            EXPECT_EQ(log.Problems().Freq('\n'), 1) << log.Problems();
+    }
+
+    // A colour profile that is none: the picture opens as stored, and says so.
+    WriteBytes(In("not a profile.icc"), std::string(300, 'x'));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "--icc", Path(In("not a profile.icc")),
+                         Path(In("whole.png")), Path(In("odd profile.avif"))}));
+    wxImage image;
+    Animation frames;
+    log.Clear();
+    ASSERT_TRUE(Decode("odd profile.avif", image, frames)) << log.Problems();
+    EXPECT_TRUE(log.Mentions(Messages::Say(Messages::UnusableProfile, "odd profile.avif")))
+        << log.Problems();
+    EXPECT_EQ(Compare(image, DecodedByLibheif(In("odd profile.avif")).rounded).largest, 0);
+}

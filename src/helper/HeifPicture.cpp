@@ -53,8 +53,14 @@ wxString Failure(const wxString& name, const heif_error& error)
 {
     if (error.code == heif_error_Memory_allocation_error)
         return Messages::Say(Messages::NoMemoryToOpen, name);
-    return Messages::Say(Messages::Damaged, name,
-                         wxString::FromUTF8(error.message ? error.message : ""));
+    // A coding or a kind of item no decoder here reads: no damage.
+    if (error.code == heif_error_Unsupported_filetype ||
+        error.code == heif_error_Unsupported_feature)
+        return Messages::Say(Messages::NotAPicture, name);
+    wxString said = wxString::FromUTF8(error.message ? error.message : "");
+    said.Trim();
+    said.Replace("\n", "; ");
+    return Messages::Say(Messages::Damaged, name, said);
 }
 
 // The colours nclx code points describe, for the file's colour path:
@@ -322,7 +328,10 @@ bool Recognise(const unsigned char* data, size_t size)
     if (!data || size < 12)
         return false;
     const int len = int(std::min<size_t>(size, 1 << 20));
-    return heif_check_filetype(data, len) == heif_filetype_yes_supported;
+    // "Unsupported" includes an image sequence's brands, whose files hold
+    // a still primary image too: libheif's reading tells.
+    const heif_filetype_result kind = heif_check_filetype(data, len);
+    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
 }
 
 bool Decode(const unsigned char* data, size_t size, const wxString& name,
