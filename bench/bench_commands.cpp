@@ -502,6 +502,36 @@ int main(int argc, char** argv)
                        [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
     }
 
+    // A phone's photo: a HEIC of 4032 x 3024 made by heif-enc from
+    // photo-like pixels, opened in the window (click to repainted picture)
+    // beside the peer's command-line tool copying it into its own
+    // uncompressed format, start-up included: both decode through libheif.
+    // Nothing where a tool is missing.
+    {
+        wxArrayString said;
+        auto run = [&said](const wxString& command) { return wxExecute(command, said, said) == 0; };
+        const wxString png = folder + "/phone.png", heic = folder + "/phone.heic";
+        if (PhotoLike(4032, 3024).SaveFile(png, wxBITMAP_TYPE_PNG) &&
+            run("heif-enc -q 90 " + png + " -o " + heic) && run("sh -c 'command -v vips'"))
+        {
+            wxStopWatch clicked;
+            std::vector<double> opens;
+            for (int i = 0; i < reps; ++i)
+            {
+                wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(heic, &clicked));
+                Repainted(frame);
+                opens.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
+            }
+            bool copied = true;
+            const double peer = Median(
+                reps, [] {},
+                [&] { copied = copied && run("vips copy " + heic + " " + folder + "/phone.v"); });
+            if (copied)
+                printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4032x3024", "Open HEIC",
+                       MedianOf(opens), peer, MedianOf(opens) / peer);
+        }
+    }
+
     // The program's scale engine ("window" column) beside the toolkit's
     // high-quality Scale ("bare") on the same job: the ratio is the speed-up
     // inverted.

@@ -85,6 +85,19 @@ if ! build-fuzz/fuzz_webp_picture -max_total_time=10 -rss_limit_mb=4096 -dict=fu
 fi
 echo "fuzz_webp_picture: $(grep -E '^Done' build-fuzz/fuzz-webp.log)"
 
+# The same for the helper's HEIF and AVIF decoder, from small files of each
+# kind the encoders write.
+cmake --build build-fuzz --target fuzz_heif_picture -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/corpus-heif
+cp fuzz/heif_seeds/* build-fuzz/corpus-heif/
+if ! LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
+    build-fuzz/fuzz_heif_picture -max_total_time=20 -rss_limit_mb=4096 -max_len=65536 \
+    build-fuzz/corpus-heif >build-fuzz/fuzz-heif.log 2>&1; then
+    cat build-fuzz/fuzz-heif.log
+    exit 1
+fi
+echo "fuzz_heif_picture: $(grep -E '^Done' build-fuzz/fuzz-heif.log)"
+
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 4)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan) + 5)) passed, 0 failed"

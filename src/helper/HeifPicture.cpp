@@ -128,14 +128,18 @@ std::string ProfileOf(const heif_color_profile_nclx& nclx)
 
 Nclx NclxOf(const heif_image_handle* handle, const heif_image* image)
 {
+    // libheif may hand back a profile with its error (code points it has
+    // no name for): it is freed either way.
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx)
-        return Nclx(nclx);
+    heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    Nclx owned(nclx);
+    if (error.code == heif_error_Ok && owned)
+        return owned;
     // Code points written in the coded stream rather than in the container.
     nclx = nullptr;
-    if (heif_image_get_nclx_color_profile(image, &nclx).code == heif_error_Ok && nclx)
-        return Nclx(nclx);
-    return Nclx();
+    error = heif_image_get_nclx_color_profile(image, &nclx);
+    owned.reset(nclx);
+    return error.code == heif_error_Ok ? std::move(owned) : Nclx();
 }
 
 bool IsHdr(const heif_color_profile_nclx* nclx)
