@@ -1,9 +1,12 @@
 // Photos in the real window: a camera's portrait opens upright and is saved
 // upright without its camera data; a transparent picture's JPEG preview and
-// JPEG save lie on white while the picture keeps its transparency.
+// JPEG save lie on white while the picture keeps its transparency; a
+// phone's HEIC portrait opens upright, and an HDR picture says so.
 
 #include "gui_fixture.h"
 #include "PreviewPane.h"
+#include "heif_files.h"
+#include "Messages.h"
 #include "photo_files.h"
 #include "test_support.h"
 
@@ -181,5 +184,46 @@ TEST_F(PhotoWindowTest, AnAnimatedWebpPlaysInThePaneFrameByFrame)
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(pane->FrameInterval(), delays[next]);
     }
+}
+
+TEST_F(PhotoWindowTest, APhonesHeicPortraitOpensUprightAndAnHdrPictureSaysSo)
+{
+    // Stored on its side with the container's quarter turn, and an EXIF
+    // orientation inside that the window must not apply again.
+    const wxImage upright = SeededPhoto(100, 160, 23, 12);
+    const wxString path = Scratch("portrait.heic");
+    WriteHeicWithOrientations(path, upright, 6, 6);
+
+    OpenFile(path);
+    Drain();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "portrait.heic");
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "100");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "160");
+    EXPECT_EQ(PreviewImageSize(), wxSize(100, 160));
+    EXPECT_TRUE(Near(myimage, 4, 4, CornerColour(0), 40));
+    EXPECT_TRUE(Near(myimage, 95, 155, CornerColour(3), 40));
+    EXPECT_TRUE(frame->WxStatusBar1->GetStatusText().empty())
+        << frame->WxStatusBar1->GetStatusText();
+
+    Click(frame->Scale);
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "500");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "800");
+    SaveAs(Scratch("web.jpg"));
+    const wxImage saved(Scratch("web.jpg"));
+    ASSERT_TRUE(saved.IsOk());
+    EXPECT_TRUE(Near(saved, 20, 20, CornerColour(0), 40));
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+
+    // A BT.2020 PQ picture opens as stored, and the status bar says HDR.
+    ASSERT_TRUE(PhotoLike(120, 90, 24).SaveFile(Scratch("hdr.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "-d", "10", "--cicp", "9/16/9",
+                         std::string(Scratch("hdr.png").fn_str()),
+                         std::string(Scratch("hdr.avif").fn_str())}));
+    OpenFile(Scratch("hdr.avif"));
+    Drain();
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "120");
+    const wxString status = frame->WxStatusBar1->GetStatusText();
+    EXPECT_EQ(status, Messages::Say(Messages::HdrShownAsStored));
+    EXPECT_TRUE(status.Contains("HDR")) << status;
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }
