@@ -1982,26 +1982,35 @@ TEST_F(Decoder, AHeifPastThePixelBoundIsRefusedFromItsContainerBeforeDecoding)
     ASSERT_TRUE(PhotoLike(64, 48, 490).SaveFile(In("small.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(
         RunTool({"heif-enc", "-q", "50", Path(In("small.png")), "-o", Path(In("small.heic"))}));
-    // The image's spatial extent says 20000 x 20000; the coded picture is
-    // still 64 x 48, which a decode would have found out.
-    // (Every item's: a picture this small is coded 64 x 64 and cropped.)
-    std::string heic = ReadAll(In("small.heic"));
-    size_t ispe = heic.find("ispe");
-    ASSERT_NE(ispe, std::string::npos);
-    for (; ispe != std::string::npos; ispe = heic.find("ispe", ispe + 1))
-        heic.replace(ispe + 8, 8, BigEndian(20000) + BigEndian(20000));
-    WriteBytes(In("huge.heic"), heic);
+    const std::string small = ReadAll(In("small.heic"));
+    // The image's spatial extent says side x side; the coded picture is
+    // still 64 x 48, which a decode would have found out. The larger side
+    // is past libheif's own bound too: the helper's message is the one.
+    for (const std::uint32_t side : {20000u, 40000u})
+    {
+        SCOPED_TRACE(side);
+        // (Every item's: a picture this small is coded 64 x 64 and cropped.)
+        std::string heic = small;
+        size_t ispe = heic.find("ispe");
+        ASSERT_NE(ispe, std::string::npos);
+        for (; ispe != std::string::npos; ispe = heic.find("ispe", ispe + 1))
+            heic.replace(ispe + 8, 8, BigEndian(side) + BigEndian(side));
+        WriteBytes(In("huge.heic"), heic);
 
-    wxImage image(1, 1);
-    Animation frames;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Decode("huge.heic", image, frames));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    EXPECT_TRUE(log.Mentions("it is larger than 268 megapixels (20000 x 20000 pixels)"))
-        << log.Problems();
-    EXPECT_TRUE(log.Mentions("più grande di 268 megapixel (20000 x 20000 pixel)"));
-    EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
-    EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+        wxImage image(1, 1);
+        Animation frames;
+        log.Clear();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Decode("huge.heic", image, frames));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_TRUE(log.Mentions(
+            wxString::Format("it is larger than 268 megapixels (%u x %u pixels)", side, side)))
+            << log.Problems();
+        EXPECT_TRUE(log.Mentions(
+            wxString::Format(L"più grande di 268 megapixel (%u x %u pixel)", side, side)));
+        EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+        EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+    }
 }
 
 TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)

@@ -49,6 +49,10 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
 using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
 
+// The longest side a picture within the helper's bound can have, past
+// which libheif refuses a file before the bound is asked.
+constexpr int maxSide = 1 << 28;
+
 wxString Failure(const wxString& name, const heif_error& error)
 {
     if (error.code == heif_error_Memory_allocation_error)
@@ -217,6 +221,10 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     Context context(heif_context_alloc());
     if (!context)
         throw std::bad_alloc();
+    // libheif's own bound (32768 pixels a side) would refuse a long
+    // panorama the helper takes, and a picture past the helper's bound with
+    // a message of its own: the helper's bound, checked below, governs.
+    heif_context_set_maximum_image_size_limit(context.get(), maxSide);
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok)
