@@ -514,21 +514,24 @@ int main(int argc, char** argv)
         if (PhotoLike(4032, 3024).SaveFile(png, wxBITMAP_TYPE_PNG) &&
             run("heif-enc -q 90 " + png + " -o " + heic) && run("sh -c 'command -v vips'"))
         {
+            // The two alternate, so that other work on the machine weighs
+            // on both alike.
             wxStopWatch clicked;
-            std::vector<double> opens;
+            std::vector<double> opens, copies;
+            bool copied = true;
             for (int i = 0; i < reps; ++i)
             {
                 wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(heic, &clicked));
                 Repainted(frame);
                 opens.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
+                wxStopWatch copy;
+                copied = copied && run("vips copy " + heic + " " + folder + "/phone.v");
+                copies.push_back(copy.TimeInMicro().ToDouble() / 1000.0);
             }
-            bool copied = true;
-            const double peer = Median(
-                reps, [] {},
-                [&] { copied = copied && run("vips copy " + heic + " " + folder + "/phone.v"); });
+            const double window = MedianOf(opens), peer = MedianOf(copies);
             if (copied)
-                printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4032x3024", "Open HEIC",
-                       MedianOf(opens), peer, MedianOf(opens) / peer);
+                printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4032x3024", "Open HEIC", window, peer,
+                       window / peer);
         }
     }
 
