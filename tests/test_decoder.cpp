@@ -1894,18 +1894,23 @@ TEST_F(Decoder, AHeifsRotationMirrorAndCropApplyAndItsExifOrientationDoesNot)
 
 TEST_F(Decoder, AGridHeifOpensWholeAndAnImageSequenceAsItsPrimaryStill)
 {
-    // Six tiles of 64 x 64, composed into one picture.
+    // Six tiles of 64 x 64, composed into one picture, at 8 and 10 bits.
     const wxImage photo = PhotoLike(192, 128, 460);
     ASSERT_TRUE(photo.SaveFile(In("grid.png"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(RunTool(
-        {"avifenc", "-s", "9", "--grid", "3x2", Path(In("grid.png")), Path(In("grid.avif"))}));
-    wxImage image;
     Animation frames;
-    ASSERT_TRUE(Decode("grid.avif", image, frames)) << log.Problems();
-    ASSERT_EQ(image.GetSize(), wxSize(192, 128));
-    EXPECT_EQ(Compare(image, DecodedByLibheif(In("grid.avif")).rounded).largest, 0);
-    EXPECT_LT(Compare(image, photo).mean, 8.0);
-    EXPECT_TRUE(frames.empty());
+    for (const char* depth : {"8", "10"})
+    {
+        SCOPED_TRACE(depth);
+        const wxString name = wxString::Format("grid%s.avif", depth);
+        ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "-d", depth, "--grid", "3x2",
+                             Path(In("grid.png")), Path(In(name))}));
+        wxImage image;
+        ASSERT_TRUE(Decode(name, image, frames)) << log.Problems();
+        ASSERT_EQ(image.GetSize(), wxSize(192, 128));
+        EXPECT_EQ(Compare(image, DecodedByLibheif(In(name)).rounded).largest, 0);
+        EXPECT_LT(Compare(image, photo).mean, 8.0);
+        EXPECT_TRUE(frames.empty());
+    }
 
     // Three frames of one size: a sequence opens as its first, still.
     for (int i = 0; i < 3; ++i)

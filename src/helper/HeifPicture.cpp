@@ -254,7 +254,9 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
                               heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
-    const bool deep = bits > 8;
+    // A depth the file does not tell is read deep: 8-bit samples come back
+    // widened, and rounding gives them back exactly.
+    const bool deep = bits != 8;
     const heif_chroma chroma =
         deep ? (withAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
