@@ -1892,7 +1892,7 @@ TEST_F(Decoder, AHeifsRotationMirrorAndCropApplyAndItsExifOrientationDoesNot)
     EXPECT_EQ(image.GetSize(), DecodedByLibheif(In("crop.avif")).rounded.GetSize());
 }
 
-TEST_F(Decoder, AGridHeifOpensWholeAndAnImageSequenceAsItsPrimaryStill)
+TEST_F(Decoder, AGridHeifOpensWholeAndAFileOfSeveralImagesAsItsPrimaryStill)
 {
     // Six tiles of 64 x 64, composed into one picture, at 8 and 10 bits.
     const wxImage photo = PhotoLike(192, 128, 460);
@@ -1911,6 +1911,14 @@ TEST_F(Decoder, AGridHeifOpensWholeAndAnImageSequenceAsItsPrimaryStill)
         EXPECT_LT(Compare(image, photo).mean, 8.0);
         EXPECT_TRUE(frames.empty());
     }
+
+    // A photo with its thumbnail: the photo, not the thumbnail.
+    ASSERT_TRUE(RunTool({"heif-enc", "-q", "90", "-t", "32", Path(In("grid.png")), "-o",
+                         Path(In("with thumbnail.heic"))}));
+    wxImage withThumbnail;
+    ASSERT_TRUE(Decode("with thumbnail.heic", withThumbnail, frames)) << log.Problems();
+    EXPECT_EQ(withThumbnail.GetSize(), wxSize(192, 128));
+    EXPECT_LT(Compare(withThumbnail, photo).mean, 8.0);
 
     // Three frames of one size: a sequence opens as its first, still.
     for (int i = 0; i < 3; ++i)
