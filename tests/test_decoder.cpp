@@ -2044,6 +2044,8 @@ TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
     ASSERT_NE(at, std::string::npos);
     std::string moreTiles = grid;
     moreTiles[at + 2] = 3; // four rows of three: twelve tiles, six coded
+    std::string hugeCanvas = grid;
+    hugeCanvas.replace(at + 4, 4, "\x8e\x8e\x8e\x8e"); // 36494 x 36494, declared 192 x 128
 
     std::string scribbled = heic;
     const size_t mdat = heic.find("mdat");
@@ -2062,6 +2064,7 @@ TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
         {"cut in its pixels.heic", heic.substr(0, heic.size() * 2 / 3), "damaged or incomplete"},
         {"a grid of more tiles than it has.avif", moreTiles, "damaged or incomplete"},
         {"cut in a tile.avif", grid.substr(0, grid.size() - 200), "damaged or incomplete"},
+        {"a grid far larger than declared.avif", hugeCanvas, "damaged or incomplete"},
         {"scribbled over.heic", scribbled, nullptr}, // decoded as garbage or refused
     };
     for (const auto& c : cases)

@@ -55,7 +55,8 @@ constexpr int maxSide = 1 << 28;
 
 wxString Failure(const wxString& name, const heif_error& error)
 {
-    if (error.code == heif_error_Memory_allocation_error)
+    if (error.code == heif_error_Memory_allocation_error &&
+        error.subcode != heif_suberror_Security_limit_exceeded)
         return Messages::Say(Messages::NoMemoryToOpen, name);
     // A coding or a kind of item no decoder here reads: no damage.
     if (error.code == heif_error_Unsupported_filetype ||
@@ -250,6 +251,15 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     }
     if (!withinBound(std::uint32_t(declaredW), std::uint32_t(declaredH), cause))
         return false;
+    // A grid's canvas is sized by its own description, which libheif does
+    // not hold to the declared size: bound it by the declared sides (before
+    // the crop), so that a file cannot ask for far more than it declared.
+    // Coded pictures are padded to whole blocks, and may be cropped: twice
+    // the side and a few blocks more leave room for both.
+    const int side = std::max({declaredW, declaredH, heif_image_handle_get_ispe_width(handle.get()),
+                               heif_image_handle_get_ispe_height(handle.get())});
+    heif_context_set_maximum_image_size_limit(context.get(),
+                                              int(std::min<long long>(2LL * side + 256, maxSide)));
 
     const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
