@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "HeifPicture.h"
@@ -37,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         data, size, "fuzzed",
         [](std::uint32_t w, std::uint32_t h, wxString& why)
         {
-            if (std::uint64_t(w) * h <= bound)
+            // On the square of the longest side: libheif holds a grid's
+            // canvas to the declared sides one at a time, so a long thin
+            // declared size could still ask for gigabytes, which the helper's
+            // address-space limit stops and this process has none of.
+            const std::uint64_t side = std::max(w, h);
+            if (side * side <= bound)
                 return true;
             why = "too large";
             return false;

@@ -252,14 +252,16 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     if (!withinBound(std::uint32_t(declaredW), std::uint32_t(declaredH), cause))
         return false;
     // A grid's canvas is sized by its own description, which libheif does
-    // not hold to the declared size: bound it by the declared sides (before
-    // the crop), so that a file cannot ask for far more than it declared.
-    // Coded pictures are padded to whole blocks, and may be cropped: twice
-    // the side and a few blocks more leave room for both.
+    // not hold to the declared size: bound it by the longest declared side
+    // (before the crop), so that a file cannot ask for far more than it
+    // declared. Coded pictures are padded to whole blocks: a few blocks
+    // more leave room for that. (libheif bounds each side alone: a canvas
+    // declared long and thin may still ask for the square of its length,
+    // which the helper's address space stops.)
     const int side = std::max({declaredW, declaredH, heif_image_handle_get_ispe_width(handle.get()),
                                heif_image_handle_get_ispe_height(handle.get())});
     heif_context_set_maximum_image_size_limit(context.get(),
-                                              int(std::min<long long>(2LL * side + 256, maxSide)));
+                                              int(std::min<long long>(side + 256LL, maxSide)));
 
     const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
