@@ -29,6 +29,7 @@ enum Id
     NotTurned,            // path
     EndsEarly,            // (for the status bar, beside the file's name)
     HdrShownAsStored,     // (for the status bar, beside the file's name)
+    FirstFrameOnly,       // (for the status bar) why: one of the Animation* below (SayBecause)
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
     DecoderNotConfined,   // path, the reason
@@ -44,6 +45,17 @@ enum Id
     ReplySizeOutOfBounds,
     ReplyPastPixelBound,
     ReplyTruncatedPicture,
+
+    // Why an animation shows only its first frame: a phrase within
+    // FirstFrameOnly, each half in its own language.
+    AnimationDamaged,
+    AnimationTooLong,
+    AnimationTooLarge,
+
+    // What a WebP decoder found wrong: a phrase within Damaged (SayBecause).
+    WebpMalformed,
+    WebpUnknownFeature,
+    WebpEndsBeforeFirstRow,
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)
@@ -88,6 +100,14 @@ inline wxString SayBecause(Id id, const wxString& path, Id reason)
     const Text& why = TextOf(reason);
     return wxString::Format(text.english, path, why.english) + " - " +
            wxString::Format(text.italian, path, why.italian);
+}
+// The same for a message that names no file.
+inline wxString SayBecause(Id id, Id reason)
+{
+    const Text& text = TextOf(id);
+    const Text& why = TextOf(reason);
+    return wxString::Format(text.english, why.english) + " - " +
+           wxString::Format(text.italian, why.italian);
 }
 } // namespace Messages
 

@@ -73,6 +73,8 @@ wxString SaidWithSamples(Messages::Id id)
         return Say(id, 32767, 327, 40000, 400);
     case BadReply:
         return SayBecause(id, path, ReplyTruncatedPicture);
+    case FirstFrameOnly:
+        return SayBecause(id, AnimationTooLong);
     case NothingToSave:
     case OpenProgressTitle:
     case CancelButton:
@@ -82,6 +84,12 @@ wxString SaidWithSamples(Messages::Id id)
     case ReplySizeOutOfBounds:
     case ReplyPastPixelBound:
     case ReplyTruncatedPicture:
+    case AnimationDamaged:
+    case AnimationTooLong:
+    case AnimationTooLarge:
+    case WebpMalformed:
+    case WebpUnknownFeature:
+    case WebpEndsBeforeFirstRow:
         return Say(id);
     case Count:
         break;
