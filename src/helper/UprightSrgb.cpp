@@ -347,10 +347,13 @@ enum class ProfileVerdict
     Broken,
 };
 
+std::atomic<unsigned long> profilesOpened{0};
+
 ProfileVerdict OpenProfile(const std::string& icc, SrgbConverter& converter)
 {
     if (icc.empty())
         return ProfileVerdict::AsStored;
+    ++profilesOpened;
     Profile source(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
     if (!source)
         return ProfileVerdict::Broken;
@@ -539,19 +542,40 @@ PhotoMetadata ReadMetadata(const unsigned char* data, size_t size)
 // applying
 // ----------------------------------------------------------------------------
 
+struct Prepared::Conversion
+{
+    SrgbConverter converter;
+    bool convert = false;
+};
+
+Prepared::Prepared(const PhotoMetadata& metadata, const wxString& fileName)
+    : m_conversion(new Conversion), m_orientation(metadata.orientation), m_fileName(fileName)
+{
+    const ProfileVerdict verdict = metadata.profileUnusable
+                                       ? ProfileVerdict::Broken
+                                       : OpenProfile(metadata.profile, m_conversion->converter);
+    if (verdict == ProfileVerdict::Broken)
+        wxLogWarning("%s", Messages::Say(Messages::UnusableProfile, fileName));
+    m_conversion->convert = verdict == ProfileVerdict::Convert;
+}
+
+Prepared::~Prepared() = default;
+
 void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata,
            const wxString& fileName)
 {
+    if (image.IsOk())
+        Prepared(metadata, fileName).Apply(image, decodedAs);
+}
+
+void Prepared::Apply(wxImage& image, wxBitmapType decodedAs) const
+{
     if (!image.IsOk())
         return;
-    SrgbConverter converter;
-    const ProfileVerdict verdict = metadata.profileUnusable
-                                       ? ProfileVerdict::Broken
-                                       : OpenProfile(metadata.profile, converter);
-    if (verdict == ProfileVerdict::Broken)
-        wxLogWarning("%s", Messages::Say(Messages::UnusableProfile, fileName));
-    const bool convert = verdict == ProfileVerdict::Convert;
-    const int orientation = RemainingOrientation(metadata.orientation, decodedAs);
+    const wxString& fileName = m_fileName;
+    const SrgbConverter& converter = m_conversion->converter;
+    const bool convert = m_conversion->convert;
+    const int orientation = RemainingOrientation(m_orientation, decodedAs);
     if (!convert && orientation == 1)
         return;
 
@@ -639,6 +663,11 @@ void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata
             }
         image.SetMaskColour(r, g, b);
     }
+}
+
+unsigned long ProfilesOpenedForTesting()
+{
+    return profilesOpened;
 }
 
 void FailThreadStartsForTesting(bool fail)

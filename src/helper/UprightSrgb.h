@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace UprightSrgb
@@ -34,6 +35,29 @@ PhotoMetadata ReadMetadata(const unsigned char* data, size_t size);
 // leaves the colours as stored, with a warning that names the file.
 void Apply(wxImage& image, wxBitmapType decodedAs, const PhotoMetadata& metadata,
            const wxString& fileName);
+
+// The metadata's profile opened and its conversion built once, for pictures
+// that share them, as an animation's frames do: building the conversion of
+// a table profile costs far more than converting a small frame.
+class Prepared
+{
+public:
+    // A profile that cannot be used is told of here, once, naming fileName.
+    Prepared(const PhotoMetadata& metadata, const wxString& fileName);
+    ~Prepared();
+    // As Apply above.
+    void Apply(wxImage& image, wxBitmapType decodedAs) const;
+
+private:
+    struct Conversion;
+    std::unique_ptr<Conversion> m_conversion;
+    int m_orientation;
+    wxString m_fileName;
+};
+
+// How many profiles have been opened into a conversion so far: a test's
+// seam.
+unsigned long ProfilesOpenedForTesting();
 
 // Both steps for a picture just decoded from the file whose bytes are at
 // file (nullptr when they could not be had); name is the file's name for
