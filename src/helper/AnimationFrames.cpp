@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "DecoderLimits.h"
+#include "Messages.h"
 #include "PixelMemory.h"
 
 namespace
 {
+using AnimationFrames::Unplayed;
+
 // The animation as a player holds it between frames: colours, and which
 // pixels are covered (255) or still show the page (0).
 struct Canvas
@@ -93,32 +96,50 @@ wxImage Shown(const Canvas& canvas)
     return shown;
 }
 
-Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared)
+Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared,
+                   Unplayed& unplayed)
 {
     std::unique_ptr<wxAnimationDecoder> decoder;
     if (type == wxBITMAP_TYPE_GIF)
     {
         // Known before the frames are decoded: a long animation costs no
         // more than its still first frame.
-        if (declared.frames < 2 || declared.frames > DecoderLimits::maxAnimationFrames ||
-            std::uint64_t(declared.frames) * declared.canvasPixels > DecoderLimits::animationBudget)
+        if (declared.frames < 2)
             return Animation();
+        if (declared.frames > DecoderLimits::maxAnimationFrames ||
+            std::uint64_t(declared.frames) * declared.canvasPixels > DecoderLimits::animationBudget)
+        {
+            unplayed = Unplayed::TooLong;
+            return Animation();
+        }
         decoder.reset(new wxGIFDecoder);
     }
     else if (type == wxBITMAP_TYPE_ANI)
         decoder.reset(new wxANIDecoder);
     else
         return Animation();
-    if (in.SeekI(0) != 0 || !decoder->Load(in) || decoder->GetFrameCount() < 2)
+    if (in.SeekI(0) != 0 || !decoder->Load(in))
+    {
+        unplayed = Unplayed::Damaged;
+        return Animation();
+    }
+    if (decoder->GetFrameCount() < 2)
         return Animation();
     const wxSize size = decoder->GetAnimationSize();
     const unsigned count = decoder->GetFrameCount();
     // The pane plays the canvas at its natural size: one larger than the
     // display can take is shown as the still first frame instead.
-    if (size.x <= 0 || size.y <= 0 || !ScaleMath::FitsShown(size.x, size.y) ||
-        count > DecoderLimits::maxAnimationFrames ||
-        std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
+    if (size.x <= 0 || size.y <= 0 || !ScaleMath::FitsShown(size.x, size.y))
+    {
+        unplayed = Unplayed::TooLarge;
         return Animation();
+    }
+    if (count > DecoderLimits::maxAnimationFrames ||
+        std::uint64_t(count) * size.x * size.y > DecoderLimits::animationBudget)
+    {
+        unplayed = Unplayed::TooLong;
+        return Animation();
+    }
 
     Animation frames;
     frames.reserve(count);
@@ -128,7 +149,10 @@ Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Decl
         // A frame that cannot be read means the still picture.
         wxImage frame;
         if (!decoder->ConvertToImage(i, &frame))
+        {
+            unplayed = Unplayed::Damaged;
             return Animation();
+        }
         const wxPoint at = decoder->GetFramePosition(i);
         const wxAnimationDisposal disposal = decoder->GetDisposalMethod(i);
         std::unique_ptr<Canvas> before;
@@ -139,7 +163,10 @@ Animation Composed(wxInputStream& in, wxBitmapType type, const PictureSize::Decl
                              int(std::min(AnimationFrames::FrameDelay(decoder->GetDelay(i)),
                                           long(DecoderLimits::maxFrameDelayMs)))};
         if (!shown.picture.IsOk())
+        {
+            unplayed = Unplayed::TooLarge;
             return Animation();
+        }
         frames.push_back(shown);
         if (disposal == wxANIM_TOBACKGROUND)
             canvas.Clear(at, frame.GetSize());
@@ -157,17 +184,40 @@ long FrameDelay(long ms)
     return ms <= 10 ? 100 : ms;
 }
 
-Animation Compose(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared)
+wxString Note(Unplayed why)
 {
+    switch (why)
+    {
+    case Unplayed::Plays:
+        break;
+    case Unplayed::Damaged:
+        return Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationDamaged);
+    case Unplayed::TooLong:
+        return Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationTooLong);
+    case Unplayed::TooLarge:
+        return Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationTooLarge);
+    }
+    return wxString();
+}
+
+Animation Compose(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared,
+                  Unplayed* unplayed)
+{
+    Unplayed why = Unplayed::Plays;
+    Animation frames;
     // Out of memory for the frames is one more reason for the still
     // picture, not for failing the Open.
     try
     {
-        return Composed(in, type, declared);
+        frames = Composed(in, type, declared, why);
     }
     catch (const std::bad_alloc&)
     {
-        return Animation();
+        frames.clear();
+        why = Unplayed::TooLarge;
     }
+    if (unplayed)
+        *unplayed = why;
+    return frames;
 }
 } // namespace AnimationFrames

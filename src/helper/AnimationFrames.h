@@ -7,6 +7,7 @@
 
 #include <wx/image.h>
 #include <wx/stream.h>
+#include <wx/string.h>
 
 #include "Animation.h"
 #include "PictureSize.h"
@@ -18,13 +19,27 @@ namespace AnimationFrames
 // 100 ms.
 long FrameDelay(long ms);
 
+// Why an animation opens as its still first frame, or Plays when it does
+// not (a still picture, or one that plays).
+enum class Unplayed
+{
+    Plays,
+    Damaged,  // a later frame cannot be read
+    TooLong,  // past DecoderLimits::maxAnimationFrames or animationBudget
+    TooLarge, // a canvas past what the pane shows, or no memory for the frames
+};
+
+// The status bar's note of it; empty for Plays.
+wxString Note(Unplayed why);
+
 // The composed frames of the animation in, a seekable stream of the whole
 // file, decoded as type. Empty, for the still first frame, when there is
 // nothing to animate (one frame, another format), when the canvas is past
 // what the pane shows at natural size or the frames past
 // DecoderLimits::animationBudget or maxAnimationFrames, or when the frames
-// cannot be read or held.
-Animation Compose(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared);
+// cannot be read or held: unplayed, when given, says which.
+Animation Compose(wxInputStream& in, wxBitmapType type, const PictureSize::Declared& declared,
+                  Unplayed* unplayed = nullptr);
 } // namespace AnimationFrames
 
 #endif
