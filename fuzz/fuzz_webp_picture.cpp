@@ -25,12 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         return 0;
     wxImage image;
     Animation animation;
-    std::string why;
+    Messages::Id why = Messages::Count;
+    AnimationFrames::Unplayed unplayed;
     const WebpPicture::Outcome outcome =
-        WebpPicture::Decode(data, size, declared, "fuzzed", image, animation, why);
+        WebpPicture::Decode(data, size, declared, "fuzzed", image, animation, unplayed, why);
     const bool decoded =
         outcome == WebpPicture::Outcome::Decoded || outcome == WebpPicture::Outcome::EndsEarly;
-    if (decoded != image.IsOk() || (outcome == WebpPicture::Outcome::Damaged && why.empty()))
+    if (decoded != image.IsOk() ||
+        (outcome == WebpPicture::Outcome::Damaged && why == Messages::Count))
+        __builtin_trap();
+    if (!animation.empty() && unplayed != AnimationFrames::Unplayed::Plays)
         __builtin_trap();
     if (!decoded)
         return 0;

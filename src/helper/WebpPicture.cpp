@@ -14,6 +14,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,10 @@
 
 namespace
 {
+using AnimationFrames::Unplayed;
 using WebpPicture::Outcome;
+
+std::atomic<bool> frameMemoryFails{false};
 
 struct DemuxDeleter
 {
@@ -40,25 +44,26 @@ struct IncrementalDeleter
     void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
 
-const char* Words(VP8StatusCode status)
+Messages::Id Words(VP8StatusCode status)
 {
     switch (status)
     {
-    case VP8_STATUS_BITSTREAM_ERROR:
-        return "WebP: the compressed data is malformed";
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-        return "WebP: the file uses a feature the decoder does not know";
+        return Messages::WebpUnknownFeature;
     case VP8_STATUS_NOT_ENOUGH_DATA:
     case VP8_STATUS_SUSPENDED:
-        return "WebP: the file ends before the first row of the picture";
+        return Messages::WebpEndsBeforeFirstRow;
     default:
-        return "WebP: the file is malformed";
+        return Messages::WebpMalformed;
     }
 }
 
 // Turns w x h pixels of 4 bytes, straight alpha, held at rgba (from
 // malloc), into an image that owns them: the colours moved down to 3 bytes
-// in place, the alpha into a buffer of its own. Frees rgba on failure.
+// in place, the alpha into a buffer of its own, or none when every pixel is
+// opaque (an animation's canvas has alpha whatever its frames hold), so
+// that nothing saved from it carries an alpha channel for nothing. Frees
+// rgba on failure.
 bool ToImage(unsigned char* rgba, int w, int h, wxImage& image)
 {
     const size_t pixels = size_t(w) * h;
@@ -68,21 +73,26 @@ bool ToImage(unsigned char* rgba, int w, int h, wxImage& image)
         std::free(rgba);
         return false;
     }
+    bool opaque = true;
     // Each pixel moves to a lower address than any later pixel reads.
     for (size_t i = 0; i < pixels; ++i)
     {
         const unsigned char* from = rgba + i * 4;
         unsigned char* to = rgba + i * 3;
         alpha[i] = from[3];
+        opaque = opaque && from[3] == 255;
         to[0] = from[0], to[1] = from[1], to[2] = from[2];
     }
     image = wxImage(w, h, rgba, false);
-    image.SetAlpha(alpha, false);
+    if (opaque)
+        std::free(alpha);
+    else
+        image.SetAlpha(alpha, false);
     return true;
 }
 
 Outcome DecodeStill(const unsigned char* data, size_t size, const WebPBitstreamFeatures& features,
-                    wxImage& image, std::string& why)
+                    wxImage& image, Messages::Id& why)
 {
     const int w = features.width, h = features.height;
     const bool hasAlpha = features.has_alpha != 0;
@@ -148,7 +158,7 @@ Outcome DecodeStill(const unsigned char* data, size_t size, const WebPBitstreamF
 // large animation shows, and all a truncated one may hold. The canvas
 // starts transparent, so whatever the frame's blending it lands as stored.
 Outcome FirstFrame(const unsigned char* data, size_t size, wxImage& image, bool& whole,
-                   std::string& why)
+                   Messages::Id& why)
 {
     const WebPData bytes = {data, size};
     WebPDemuxState state;
@@ -207,7 +217,7 @@ Outcome FirstFrame(const unsigned char* data, size_t size, wxImage& image, bool&
 wxImage Shown(const unsigned char* rgba, int w, int h)
 {
     const size_t pixels = size_t(w) * h;
-    unsigned char* rgb = AllocatePixels(pixels * 3);
+    unsigned char* rgb = frameMemoryFails ? nullptr : AllocatePixels(pixels * 3);
     unsigned char* alpha = AllocatePixels(pixels);
     if (!rgb || !alpha)
     {
@@ -232,7 +242,7 @@ wxImage Shown(const unsigned char* rgba, int w, int h)
 }
 
 // Every frame composed by libwebp (disposal, blending, the canvas), or
-// empty when one of them cannot be had.
+// empty when one of them cannot be had. Throws std::bad_alloc.
 Animation Frames(const unsigned char* data, size_t size, wxImage& first)
 {
     const WebPData bytes = {data, size};
@@ -314,8 +324,15 @@ UprightSrgb::PhotoMetadata Metadata(const unsigned char* data, size_t size)
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk))
     {
-        metadata.profile.assign(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
-        metadata.profileUnusable = chunk.chunk.size == 0;
+        // WebP's pixels are RGB whatever the profile says: one for grey or
+        // ink values (its colour space at bytes 16 to 19) would turn a
+        // colour picture grey or wrong, so it cannot be used.
+        const bool rgb =
+            chunk.chunk.size >= 20 && std::memcmp(chunk.chunk.bytes + 16, "RGB ", 4) == 0;
+        if (rgb)
+            metadata.profile.assign(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                    chunk.chunk.size);
+        metadata.profileUnusable = !rgb;
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk))
@@ -326,16 +343,24 @@ UprightSrgb::PhotoMetadata Metadata(const unsigned char* data, size_t size)
     return metadata;
 }
 
-bool Plays(const WebpPicture::Declared& declared)
+// Whether the animation may play, from what its chunks declare: an
+// animation of one frame is a still picture, and one whose frames cannot be
+// counted is damaged.
+Unplayed Plays(const WebpPicture::Declared& declared)
 {
-    return declared.frames >= 2 && declared.frames <= DecoderLimits::maxAnimationFrames &&
-           std::uint64_t(declared.frames) * declared.width * declared.height <=
-               DecoderLimits::animationBudget &&
-           ScaleMath::FitsShown(int(declared.width), int(declared.height));
+    if (declared.frames == 0)
+        return Unplayed::Damaged;
+    if (!ScaleMath::FitsShown(int(declared.width), int(declared.height)))
+        return Unplayed::TooLarge;
+    if (declared.frames > DecoderLimits::maxAnimationFrames ||
+        std::uint64_t(declared.frames) * declared.width * declared.height >
+            DecoderLimits::animationBudget)
+        return Unplayed::TooLong;
+    return Unplayed::Plays;
 }
 
 Outcome Decoded(const unsigned char* data, size_t size, const WebpPicture::Declared& declared,
-                wxImage& image, Animation& animation, std::string& why)
+                wxImage& image, Animation& animation, Unplayed& unplayed, Messages::Id& why)
 {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(data, size, &features);
@@ -346,11 +371,24 @@ Outcome Decoded(const unsigned char* data, size_t size, const WebpPicture::Decla
     }
     if (!features.has_animation)
         return DecodeStill(data, size, features, image, why);
-    if (Plays(declared))
+    unplayed = Plays(declared);
+    if (unplayed == Unplayed::Plays && declared.frames >= 2)
     {
-        animation = Frames(data, size, image);
+        // Out of memory for the frames is one more reason for the still
+        // picture, not for failing the Open.
+        try
+        {
+            animation = Frames(data, size, image);
+            unplayed = animation.empty() ? Unplayed::Damaged : Unplayed::Plays;
+        }
+        catch (const std::bad_alloc&)
+        {
+            animation.clear();
+            unplayed = Unplayed::TooLarge;
+        }
         if (!animation.empty())
             return Outcome::Decoded;
+        image = wxImage();
     }
     // The still first frame: the animation is too long or too large to
     // play, its frames cannot all be had, or the file ends early.
@@ -390,12 +428,14 @@ Declared Declare(const unsigned char* data, size_t size)
 }
 
 Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
-               const wxString& name, wxImage& image, Animation& animation, std::string& why)
+               const wxString& name, wxImage& image, Animation& animation, Unplayed& unplayed,
+               Messages::Id& why)
 {
     Outcome outcome;
+    unplayed = Unplayed::Plays;
     try
     {
-        outcome = Decoded(data, size, declared, image, animation, why);
+        outcome = Decoded(data, size, declared, image, animation, unplayed, why);
     }
     catch (const std::bad_alloc&)
     {
@@ -412,12 +452,18 @@ Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
     // Orientation and profile applied as to a JPEG's; the frames are turned
     // and converted alike, and a profile that cannot be used is told of
     // once, for the picture.
-    const UprightSrgb::PhotoMetadata metadata = Metadata(data, size);
-    const wxString shortName = wxFileName(name).GetFullName();
-    UprightSrgb::Apply(image, wxBITMAP_TYPE_INVALID, metadata, shortName);
+    // The conversion is built once: rebuilding it for each of a long
+    // animation's frames would cost more than all their pixels.
+    const UprightSrgb::Prepared upright(Metadata(data, size), wxFileName(name).GetFullName());
+    upright.Apply(image, wxBITMAP_TYPE_INVALID);
     wxLogNull quiet;
     for (AnimationFrame& frame : animation)
-        UprightSrgb::Apply(frame.picture, wxBITMAP_TYPE_INVALID, metadata, shortName);
+        upright.Apply(frame.picture, wxBITMAP_TYPE_INVALID);
     return outcome;
+}
+
+void FailFrameMemoryForTesting(bool fail)
+{
+    frameMemoryFails = fail;
 }
 } // namespace WebpPicture

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "Animation.h"
+#include "AnimationFrames.h"
+#include "Messages.h"
 
 namespace WebpPicture
 {
@@ -35,19 +37,25 @@ enum class Outcome
 {
     Decoded,
     EndsEarly, // decoded as far as the file goes: the rest is filled in
-    Damaged,   // why says how, in libwebp's terms
+    Damaged,   // why says how: one of Messages' Webp* phrases
     NoMemory,
 };
 
-// Decodes the picture, straight (not premultiplied) alpha kept, and for an
-// animation within DecoderLimits::animationBudget and maxAnimationFrames
-// also its frames composed on the canvas as a player shows them; past
-// those bounds, or shown larger than the pane plays, the still first frame
-// alone. Orientation and colour profile are applied to the picture and to
-// every frame as to a JPEG's; a profile that cannot be used is logged as a
-// warning naming name.
+// Decodes the picture, straight (not premultiplied) alpha kept, none when
+// every pixel is opaque, and for an animation within
+// DecoderLimits::animationBudget and maxAnimationFrames also its frames
+// composed on the canvas as a player shows them; past those bounds, shown
+// larger than the pane plays, or with a frame that cannot be had, the still
+// first frame alone, and unplayed says why. Orientation and colour profile
+// are applied to the picture and to every frame as to a JPEG's; a profile
+// that cannot be used is logged as a warning naming name.
 Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
-               const wxString& name, wxImage& image, Animation& animation, std::string& why);
+               const wxString& name, wxImage& image, Animation& animation,
+               AnimationFrames::Unplayed& unplayed, Messages::Id& why);
+
+// Makes every later composed frame find no memory, or, with false, find it
+// again: a test's seam.
+void FailFrameMemoryForTesting(bool fail);
 } // namespace WebpPicture
 
 #endif

@@ -237,15 +237,17 @@ bool DecodeWebp(const MappedFile& bytes, const wxString& name, wxImage& image,
                 DecodeReply::Reply& reply)
 {
     const WebpPicture::Declared declared = WebpPicture::Declare(bytes.Data(), bytes.Size());
-    std::string why = "WebP: the header is malformed or incomplete";
+    Messages::Id why = Messages::WebpMalformed;
+    AnimationFrames::Unplayed unplayed = AnimationFrames::Unplayed::Plays;
     if (declared.readable &&
         !WithinPixelBound(name, declared.width, declared.height, reply.messages))
         return false;
     switch (declared.readable ? WebpPicture::Decode(bytes.Data(), bytes.Size(), declared, name,
-                                                    image, reply.animation, why)
+                                                    image, reply.animation, unplayed, why)
                               : WebpPicture::Outcome::Damaged)
     {
     case WebpPicture::Outcome::Decoded:
+        reply.note = AnimationFrames::Note(unplayed);
         return true;
     case WebpPicture::Outcome::EndsEarly:
         reply.note = Messages::Say(Messages::EndsEarly);
@@ -256,7 +258,7 @@ bool DecodeWebp(const MappedFile& bytes, const wxString& name, wxImage& image,
     case WebpPicture::Outcome::Damaged:
         break;
     }
-    reply.messages = Messages::Say(Messages::Damaged, name, wxString::FromUTF8(why));
+    reply.messages = Messages::SayBecause(Messages::Damaged, name, why);
     return false;
 }
 
@@ -391,8 +393,12 @@ int main(int argc, char** argv)
             // An animation's frames, composed here from the file's bytes: the
             // window shows pixels and decodes nothing. Frames that cannot be
             // had leave the still first frame.
+            AnimationFrames::Unplayed unplayed = AnimationFrames::Unplayed::Plays;
             if (reply.animation.empty()) // a WebP's come with its pixels
-                reply.animation = AnimationFrames::Compose(in, image.GetType(), declared);
+                reply.animation =
+                    AnimationFrames::Compose(in, image.GetType(), declared, &unplayed);
+            if (reply.note.empty())
+                reply.note = AnimationFrames::Note(unplayed);
             log->Take(); // what the frames' decoder said is no news beside the picture
             reply.image = image;
         }
