@@ -14,6 +14,8 @@
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
+#include <lcms2.h>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -37,6 +39,8 @@
 #include "heif_files.h"
 #include "Messages.h"
 #include "PictureSize.h"
+#include "UprightSrgb.h"
+#include "WebpPicture.h"
 #include "test_support.h"
 #include "photo_files.h"
 #include "untrusted_files.h"
@@ -1082,11 +1086,17 @@ TEST_F(Decoder, AnAnimationOfMoreFramesThanThePanePlaysOpensAsItsStillFirstFrame
             << HandWrittenGif(1, 1, palette, frameList);
         wxImage image;
         Animation played;
-        ASSERT_TRUE(Decode("long.gif", image, played)) << log.Problems();
+        wxString note;
+        ASSERT_TRUE(DecodeInHelper(In("long.gif"), image, played, 25, KeepWaiting(), &note))
+            << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_EQ(image.GetSize(), wxSize(1, 1));
         EXPECT_EQ(image.GetRed(0, 0), 0xFF);
-        EXPECT_EQ(played.size(), count > DecoderLimits::maxAnimationFrames ? 0u : count);
+        const bool tooLong = count > DecoderLimits::maxAnimationFrames;
+        EXPECT_EQ(played.size(), tooLong ? 0u : count);
+        EXPECT_EQ(note, tooLong ? Messages::SayBecause(Messages::FirstFrameOnly,
+                                                       Messages::AnimationTooLong)
+                                : wxString());
     }
 }
 
@@ -1317,6 +1327,18 @@ long WrongPixels(const wxImage& got, const wxImage& want, int tolerance = 0)
     return wrong;
 }
 
+// A profile for ink (CMYK) values, which no WebP holds.
+std::string InkProfile()
+{
+    cmsHPROFILE ink = cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(ink, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(ink, &bytes[0], &size);
+    cmsCloseProfile(ink);
+    return bytes;
+}
+
 // A photo-like picture written as PNG for cwebp; alpha only 0 or 255 when
 // binary.
 wxString PhotoPng(const wxString& path, int w, int h, unsigned seed, bool alpha,
@@ -1375,15 +1397,20 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
         EXPECT_TRUE(CopiesWritten().empty());
     }
 
-    // One made by another program.
-    const char* python = "/root/.pyenv/versions/3.11.7/lib/python3.11/test/imghdrdata/python.webp";
-    if (wxFileExists(python))
+    // Made by another program's encoder, lossy and lossless, with alpha.
+    for (const char* options : {"[Q=75]", "[lossless]"})
     {
-        wxCopyFile(python, In("python.webp"));
+        SCOPED_TRACE(options);
+        const wxString png = PhotoPng(In("other.png"), 123, 77, seed++, true);
+        ASSERT_TRUE(WebpTool(
+            {"vips", "copy", png.ToStdString(), In("other.webp").ToStdString() + options}));
+        const wxImage want = Dwebp(In("other.webp"));
+        ASSERT_TRUE(want.IsOk());
         wxImage image;
         Animation played;
-        ASSERT_TRUE(Decode("python.webp", image, played)) << log.Problems();
-        EXPECT_EQ(WrongPixels(image, Dwebp(In("python.webp"))), 0);
+        ASSERT_TRUE(Decode("other.webp", image, played)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(WrongPixels(image, want), 0);
     }
 }
 
@@ -1446,15 +1473,30 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
             }
         }
 
-    // A profile that is no profile: the picture opens as stored, and the
-    // user is told which file's colours are not converted.
-    wxImage image;
-    Animation played;
-    ASSERT_TRUE(Decode("broken.webp", image, played)) << log.Problems();
-    EXPECT_TRUE(log.Mentions("The colour profile in \"broken.webp\" cannot be used"))
-        << log.Problems();
-    EXPECT_TRUE(log.Mentions("Il profilo colore di \"broken.webp\" non si può usare"));
-    EXPECT_EQ(WrongPixels(image, stored), 0);
+    // A profile that is no profile, or one for pixels a WebP cannot hold
+    // (grey, ink, Lab): the picture opens as stored, in colour, and the user
+    // is told which file's colours are not converted.
+    WriteBytes(In("grey.icc"), ProfileFile("/usr/share/color/icc/Gray.icc"));
+    WriteBytes(In("lab.icc"), ProfileFile("/usr/share/color/icc/ITULab.icc"));
+    WriteBytes(In("ink.icc"), InkProfile());
+    for (const char* icc : {"grey.icc", "lab.icc", "ink.icc"})
+        ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In(icc).ToStdString(),
+                              In("plain.webp").ToStdString(), "-o",
+                              In(wxString(icc) + ".webp").ToStdString()}));
+    for (const char* name : {"broken.webp", "grey.icc.webp", "lab.icc.webp", "ink.icc.webp"})
+    {
+        SCOPED_TRACE(name);
+        log.Clear();
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode(name, image, played)) << log.Problems();
+        EXPECT_TRUE(
+            log.Mentions(wxString::Format("The colour profile in \"%s\" cannot be used", name)))
+            << log.Problems();
+        EXPECT_TRUE(
+            log.Mentions(wxString::Format(L"Il profilo colore di \"%s\" non si può usare", name)));
+        EXPECT_EQ(WrongPixels(image, stored), 0);
+    }
 }
 
 TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
@@ -1467,7 +1509,7 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
         int x, y, w, h;
         int delay, played;
         bool blend, clearAfter;
-    } specs[] = {
+    } placed[] = {
         {0, 0, W, H, 70, 70, true, false},     // partial alpha onto the empty canvas
         {6, 4, 19, 13, 250, 250, false, true}, // replaces what is below, then cleared
         {10, 2, 25, 27, 0, 100, true, false},  // holes show what is below
@@ -1476,9 +1518,9 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
     std::vector<wxImage> sources;
     std::vector<std::string> mux = {"webpmux"};
     unsigned seed = 600;
-    for (size_t i = 0; i < std::size(specs); ++i)
+    for (size_t i = 0; i < std::size(placed); ++i)
     {
-        const auto& s = specs[i];
+        const auto& s = placed[i];
         const wxString png =
             PhotoPng(In(wxString::Format("f%zu.png", i)), s.w, s.h, seed++, true, i > 0);
         sources.push_back(wxImage(png));
@@ -1496,9 +1538,9 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
     // The canvas: RGBA, transparent at first.
     std::vector<unsigned char> canvas(W * H * 4, 0);
     std::vector<wxImage> shown;
-    for (size_t i = 0; i < std::size(specs); ++i)
+    for (size_t i = 0; i < std::size(placed); ++i)
     {
-        const auto& s = specs[i];
+        const auto& s = placed[i];
         const wxImage& f = sources[i];
         for (int y = 0; y < s.h; ++y)
             for (int x = 0; x < s.w; ++x)
@@ -1533,11 +1575,11 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
     Animation played;
     ASSERT_TRUE(Decode("moving.webp", image, played)) << log.Problems();
     EXPECT_TRUE(log.Empty()) << log.Problems();
-    ASSERT_EQ(played.size(), std::size(specs));
-    for (size_t i = 0; i < std::size(specs); ++i)
+    ASSERT_EQ(played.size(), std::size(placed));
+    for (size_t i = 0; i < std::size(placed); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(played[i].delayMs, specs[i].played);
+        EXPECT_EQ(played[i].delayMs, placed[i].played);
         wxImage got = played[i].picture.Copy();
         ASSERT_EQ(got.GetSize(), wxSize(W, H));
         ASSERT_TRUE(got.HasAlpha());
@@ -1559,21 +1601,25 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
 
 TEST_F(Decoder, AWebpAnimationPastTheBoundsOpensAsItsStillFirstFrame)
 {
-    // Past the frames the pane plays, or the pixels it composes: the first
-    // frame alone, decoded in a moment, and no news to the user.
+    // Past the frames the pane plays, or the pixels it composes, or on a
+    // canvas wider than the pane shows: the first frame alone, decoded in a
+    // moment, no message, and the status bar's note of why it stands still.
     const struct
     {
         int side;
         unsigned frames;
         bool plays;
+        Messages::Id why;
+        int canvasWidth; // 0: the frames' own
     } cases[] = {
-        {2, DecoderLimits::maxAnimationFrames + 904, false},
-        {2, 300, true},
-        {3000, 4, false},
+        {2, DecoderLimits::maxAnimationFrames + 904, false, Messages::AnimationTooLong, 0},
+        {2, 300, true, Messages::Count, 0},
+        {3000, 4, false, Messages::AnimationTooLong, 0},
+        {2, 3, false, Messages::AnimationTooLarge, 40000},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.frames);
+        SCOPED_TRACE(testing::Message() << c.frames << " " << c.canvasWidth);
         const wxString png = PhotoPng(In("tiny.png"), c.side, c.side, 700 + c.frames, false);
         ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-m", "0", png.ToStdString(), "-o",
                               In("tiny.webp").ToStdString()}));
@@ -1582,19 +1628,181 @@ TEST_F(Decoder, AWebpAnimationPastTheBoundsOpensAsItsStillFirstFrame)
             mux.insert(mux.end(), {"-frame", In("tiny.webp").ToStdString(), "+40"});
         mux.insert(mux.end(), {"-o", In("long.webp").ToStdString()});
         ASSERT_TRUE(WebpTool(mux));
+        if (c.canvasWidth)
+        {
+            std::string bytes = ReadAll(In("long.webp"));
+            ASSERT_EQ(bytes.substr(12, 4), "VP8X");
+            for (int k = 0; k < 3; ++k)
+                bytes[24 + k] = char((c.canvasWidth - 1) >> (8 * k));
+            WriteBytes(In("long.webp"), bytes);
+        }
 
         wxImage image;
         Animation played;
+        wxString note;
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(Decode("long.webp", image, played)) << log.Problems();
+        ASSERT_TRUE(DecodeInHelper(In("long.webp"), image, played, 25, KeepWaiting(), &note))
+            << log.Problems();
         if (!c.plays)
         {
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
         }
         EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_EQ(note,
+                  c.plays ? wxString() : Messages::SayBecause(Messages::FirstFrameOnly, c.why));
         EXPECT_EQ(played.size(), c.plays ? c.frames : 0u);
-        EXPECT_EQ(WrongPixels(image, Dwebp(In("tiny.webp"))), 0);
+        const wxRect frame(0, 0, c.side, c.side);
+        ASSERT_EQ(image.GetSize(), wxSize(c.canvasWidth ? c.canvasWidth : c.side, c.side));
+        EXPECT_EQ(WrongPixels(image.GetSubImage(frame), Dwebp(In("tiny.webp"))), 0);
     }
+}
+
+namespace
+{
+// An animation of the given PNG files, each shown for 100 ms from the
+// canvas's corner; false when webpmux fails.
+bool WebpAnimation(const std::vector<wxString>& pngs, const wxString& path,
+                   const std::vector<std::string>& options = {"-lossless"})
+{
+    std::vector<std::string> mux = {"webpmux"};
+    for (size_t i = 0; i < pngs.size(); ++i)
+    {
+        const std::string webp = (path + wxString::Format(".%zu.webp", i)).ToStdString();
+        std::vector<std::string> args = {"cwebp", "-quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {pngs[i].ToStdString(), "-o", webp});
+        if (!WebpTool(args))
+            return false;
+        mux.insert(mux.end(), {"-frame", webp, "+100"});
+    }
+    mux.insert(mux.end(), {"-o", path.ToStdString()});
+    return WebpTool(mux);
+}
+} // namespace
+
+TEST_F(Decoder, AWebpAnimationWithADamagedLaterFrameOpensAsItsFirstAndSaysSo)
+{
+    const wxString first = PhotoPng(In("first.png"), 40, 30, 1000, false);
+    const wxString second = PhotoPng(In("second.png"), 40, 30, 1001, false);
+    ASSERT_TRUE(WebpAnimation({first, second}, In("moving.webp")));
+    // The second frame's lossless data garbled past its header: its chunks
+    // stay in order, only its pixels cannot be had.
+    std::string bytes = ReadAll(In("moving.webp"));
+    const size_t frame = bytes.find("ANMF", bytes.find("ANMF") + 4);
+    ASSERT_NE(frame, std::string::npos);
+    ASSERT_EQ(bytes.substr(frame + 24, 4), "VP8L");
+    for (size_t i = frame + 24 + 8 + 15; i < bytes.size(); ++i)
+        bytes[i] = '\xff';
+    WriteBytes(In("moving.webp"), bytes);
+
+    wxImage image;
+    Animation played;
+    wxString note;
+    ASSERT_TRUE(DecodeInHelper(In("moving.webp"), image, played, 25, KeepWaiting(), &note))
+        << log.Problems();
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_TRUE(played.empty());
+    EXPECT_EQ(note, Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationDamaged));
+    EXPECT_TRUE(note.Contains("danneggiata")) << note;
+    EXPECT_EQ(WrongPixels(image, Dwebp(In("moving.webp.0.webp"))), 0);
+}
+
+TEST_F(Decoder, AnOpaqueWebpAnimationComesBackWithoutAlpha)
+{
+    // Its canvas is RGBA whatever its frames hold: a picture saved from it
+    // must not carry an alpha channel that says nothing. One whose frames
+    // leave holes keeps its alpha.
+    const struct
+    {
+        bool holes;
+        std::vector<std::string> options;
+    } cases[] = {
+        {false, {"-lossless"}},
+        {false, {"-q", "80"}},
+        {true, {"-lossless"}},
+    };
+    unsigned seed = 1100;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.holes << " " << c.options[0]);
+        const wxString a = PhotoPng(In("a.png"), 37, 29, seed++, c.holes, true);
+        const wxString b = PhotoPng(In("b.png"), 37, 29, seed++, false);
+        ASSERT_TRUE(WebpAnimation({a, b}, In("moving.webp"), c.options));
+        wxImage image;
+        Animation played;
+        ASSERT_TRUE(Decode("moving.webp", image, played)) << log.Problems();
+        EXPECT_EQ(played.size(), 2u);
+        EXPECT_EQ(image.HasAlpha(), c.holes);
+        EXPECT_EQ(WrongPixels(image, Dwebp(In("moving.webp.0.webp"))), 0);
+        ASSERT_TRUE(image.SaveFile(In("saved.png"), wxBITMAP_TYPE_PNG));
+        EXPECT_EQ(wxImage(In("saved.png")).HasAlpha(), c.holes);
+    }
+}
+
+TEST_F(Decoder, AProfiledWebpAnimationBuildsItsConversionOnce)
+{
+    // A table profile costs far more to build into a conversion than a
+    // small frame costs to convert: built for each of a thousand frames it
+    // would take the helper past its processor time.
+    const std::string icc = SwappingTableProfile();
+    WriteBytes(In("swap.icc"), icc);
+    const wxString a = PhotoPng(In("a.png"), 16, 12, 1200, false);
+    const wxString b = PhotoPng(In("b.png"), 16, 12, 1201, false);
+    std::vector<wxString> pngs;
+    for (int i = 0; i < 1000; ++i)
+        pngs.push_back(i % 2 ? b : a);
+    ASSERT_TRUE(WebpAnimation(pngs, In("plain.webp")));
+    ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("swap.icc").ToStdString(),
+                          In("plain.webp").ToStdString(), "-o", In("long.webp").ToStdString()}));
+    const wxImage wants[] = {ConvertedToSrgb(wxImage(a), icc), ConvertedToSrgb(wxImage(b), icc)};
+
+    // Decoded here, counting the conversions built.
+    const std::string bytes = ReadAll(In("long.webp"));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const WebpPicture::Declared declared = WebpPicture::Declare(data, bytes.size());
+    ASSERT_EQ(declared.frames, 1000u);
+    wxImage image;
+    Animation played;
+    AnimationFrames::Unplayed unplayed;
+    Messages::Id why;
+    const unsigned long before = UprightSrgb::ProfilesOpenedForTesting();
+    ASSERT_EQ(WebpPicture::Decode(data, bytes.size(), declared, "long.webp", image, played,
+                                  unplayed, why),
+              WebpPicture::Outcome::Decoded);
+    EXPECT_EQ(UprightSrgb::ProfilesOpenedForTesting() - before, 1u);
+    ASSERT_EQ(played.size(), 1000u);
+    EXPECT_LE(Compare(image, wants[0]).largest, 2);
+    EXPECT_GT(Compare(wxImage(a), wants[0]).mean, 10) << "the profile changes the colours";
+    for (const size_t i : {0, 1, 998, 999})
+        EXPECT_LE(Compare(played[i].picture, wants[i % 2]).largest, 2) << i;
+
+    // And in the helper, within its bounds.
+    log.Clear();
+    ASSERT_TRUE(Decode("long.webp", image, played)) << log.Problems();
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(played.size(), 1000u);
+}
+
+TEST_F(Decoder, NoMemoryForAWebpsFramesLeavesItsStillFirstFrame)
+{
+    const wxString a = PhotoPng(In("a.png"), 33, 21, 1300, true, true);
+    const wxString b = PhotoPng(In("b.png"), 33, 21, 1301, false);
+    ASSERT_TRUE(WebpAnimation({a, b}, In("moving.webp")));
+    const std::string bytes = ReadAll(In("moving.webp"));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const WebpPicture::Declared declared = WebpPicture::Declare(data, bytes.size());
+    wxImage image;
+    Animation played;
+    AnimationFrames::Unplayed unplayed = AnimationFrames::Unplayed::Plays;
+    Messages::Id why;
+    WebpPicture::FailFrameMemoryForTesting(true);
+    const WebpPicture::Outcome outcome = WebpPicture::Decode(
+        data, bytes.size(), declared, "moving.webp", image, played, unplayed, why);
+    WebpPicture::FailFrameMemoryForTesting(false);
+    ASSERT_EQ(outcome, WebpPicture::Outcome::Decoded);
+    EXPECT_TRUE(played.empty());
+    EXPECT_EQ(unplayed, AnimationFrames::Unplayed::TooLarge);
+    EXPECT_EQ(WrongPixels(image, Dwebp(In("moving.webp.0.webp"))), 0);
 }
 
 TEST_F(Decoder, ADamagedWebpGetsAMessageOrWhatItHolds)
@@ -1651,6 +1859,12 @@ TEST_F(Decoder, ADamagedWebpGetsAMessageOrWhatItHolds)
         {
             EXPECT_TRUE(log.Mentions("cut.webp")) << log.Problems();
             EXPECT_TRUE(log.Mentions("l'immagine è danneggiata o incompleta")) << log.Problems();
+            // What libwebp found, said in each half's own language.
+            int told = 0;
+            for (const Messages::Id why : {Messages::WebpMalformed, Messages::WebpUnknownFeature,
+                                           Messages::WebpEndsBeforeFirstRow})
+                told += log.Mentions(Messages::SayBecause(Messages::Damaged, In("cut.webp"), why));
+            EXPECT_EQ(told, 1) << log.Problems();
         }
     }
 
