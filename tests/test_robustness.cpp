@@ -763,6 +763,47 @@ TEST_F(RobustnessTest, AJpegThatEndsEarlyOpensAndTheStatusBarSaysSo)
     }
 }
 
+// An animated WebP whose later frame is damaged opens as its first frame,
+// and the status bar says why it does not play.
+TEST_F(RobustnessTest, AWebpAnimationThatCannotPlaySaysWhyInTheStatusBar)
+{
+    std::vector<std::string> mux = {"webpmux"};
+    for (int i = 0; i < 2; ++i)
+    {
+        const wxString png = Scratch(wxString::Format("f%d.png", i));
+        const std::string webp = Scratch(wxString::Format("f%d.webp", i)).ToStdString();
+        ASSERT_TRUE(PhotoLike(57, 43, 60 + i).SaveFile(png, wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
+        mux.insert(mux.end(), {"-frame", webp, "+100"});
+    }
+    mux.insert(mux.end(), {"-o", Scratch("moving.webp").ToStdString()});
+    ASSERT_TRUE(WebpTool(mux));
+    std::string bytes = ReadAll(Scratch("moving.webp"));
+    const size_t second = bytes.find("ANMF", bytes.find("ANMF") + 4);
+    ASSERT_NE(second, std::string::npos);
+    for (size_t i = second + 24 + 8 + 15; i < bytes.size(); ++i)
+        bytes[i] = '\xff';
+    {
+        wxFile out(Scratch("stuck.webp"), wxFile::write);
+        ASSERT_TRUE(out.Write(bytes.data(), bytes.size()) == bytes.size());
+    }
+
+    OpenFile(Scratch("stuck.webp"));
+    Drain();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "stuck.webp");
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "57");
+    EXPECT_FALSE(frame->htmlWindow->Playing());
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(StatusText(),
+              Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationDamaged));
+    EXPECT_TRUE(StatusText().Contains("danneggiata")) << StatusText();
+
+    OpenFile(Scratch("moving.webp"));
+    Drain();
+    EXPECT_TRUE(frame->htmlWindow->Playing());
+    EXPECT_TRUE(StatusText().empty()) << StatusText();
+}
+
 // A WebP that is damaged gets a message and leaves the opened picture; one
 // that ends early opens as far as it goes, and the status bar says so.
 TEST_F(RobustnessTest, AWebpThatIsDamagedOrEndsEarlyIsToldOf)

@@ -529,6 +529,10 @@ TEST_F(FrameTest, EveryStatusNoteFitsTheStatusBarWholeAtTheStartingSize)
         Messages::Say(Messages::ShownReduced, number(5), number(4), number(5), number(5)),
         Messages::Say(Messages::ShownReduced, number(4), number(5), number(5), number(5)),
     };
+    // Why an animation stands still.
+    for (const Messages::Id why :
+         {Messages::AnimationDamaged, Messages::AnimationTooLong, Messages::AnimationTooLarge})
+        notes.push_back(Messages::SayBecause(Messages::FirstFrameOnly, why));
     // And each menu item's help.
     for (size_t m = 0; m < frame->WxMenuBar1->GetMenuCount(); ++m)
         for (const wxMenuItem* item : frame->WxMenuBar1->GetMenu(m)->GetMenuItems())
