@@ -1100,6 +1100,34 @@ TEST_F(Decoder, AnAnimationOfMoreFramesThanThePanePlaysOpensAsItsStillFirstFrame
     }
 }
 
+TEST_F(Decoder, AGifCutShortInALaterFrameOpensAsItsFirstAndSaysSo)
+{
+    std::vector<std::uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = std::uint32_t(i * 0x010203) & 0xFFFFFF;
+    std::vector<GifFrameSpec> frameList(2, GifFrameSpec{0, 0, 23, 11, 70, 1, {}});
+    for (int i = 0; i < 23 * 11; ++i)
+    {
+        frameList[0].pixels.push_back(i % 200);
+        frameList[1].pixels.push_back((i * 7) % 200);
+    }
+    const std::string gif = HandWrittenGif(23, 11, palette, frameList);
+    // Cut within the second frame's pixels, past its descriptor.
+    const size_t second = gif.find("\x21\xf9", gif.find("\x21\xf9") + 2);
+    ASSERT_NE(second, std::string::npos);
+    std::ofstream(In("cut.gif").ToStdString(), std::ios::binary) << gif.substr(0, second + 40);
+    wxImage image;
+    Animation played;
+    wxString note;
+    ASSERT_TRUE(DecodeInHelper(In("cut.gif"), image, played, 25, KeepWaiting(), &note))
+        << log.Problems();
+    EXPECT_TRUE(played.empty());
+    ASSERT_EQ(image.GetSize(), wxSize(23, 11));
+    const std::uint32_t first = palette[5];
+    EXPECT_EQ(image.GetRed(5, 0), first >> 16);
+    EXPECT_EQ(note, Messages::SayBecause(Messages::FirstFrameOnly, Messages::AnimationDamaged));
+}
+
 TEST_F(Decoder, TheHelperLeavesNoCoreFile)
 {
     // Read from the helper itself while it waits for its job: a crash
