@@ -451,9 +451,8 @@ Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
     }
     // Orientation and profile applied as to a JPEG's; the frames are turned
     // and converted alike, and a profile that cannot be used is told of
-    // once, for the picture.
-    // The conversion is built once: rebuilding it for each of a long
-    // animation's frames would cost more than all their pixels.
+    // once, for the picture. The conversion is built once: rebuilt for each
+    // of a long animation's frames it would cost more than all their pixels.
     const UprightSrgb::Prepared upright(Metadata(data, size), wxFileName(name).GetFullName());
     upright.Apply(image, wxBITMAP_TYPE_INVALID);
     wxLogNull quiet;
