@@ -19,8 +19,8 @@ namespace AnimationFrames
 // 100 ms.
 long FrameDelay(long ms);
 
-// Why an animation opens as its still first frame, or Plays when it does
-// not (a still picture, or one that plays).
+// Why an animation opens as its still first frame; Plays when nothing
+// keeps it from playing, and for a still picture.
 enum class Unplayed
 {
     Plays,

@@ -392,7 +392,7 @@ int main(int argc, char** argv)
                 reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
             // An animation's frames, composed here from the file's bytes: the
             // window shows pixels and decodes nothing. Frames that cannot be
-            // had leave the still first frame.
+            // had leave the still first frame, and the status bar says why.
             AnimationFrames::Unplayed unplayed = AnimationFrames::Unplayed::Plays;
             if (reply.animation.empty()) // a WebP's come with its pixels
                 reply.animation =
