@@ -71,6 +71,8 @@ enum Id
     CannotWriteInFolder,  // path
     CannotReplace,        // path
     NotSaved,             // path
+    FormatTooLarge,       // path, the format's name, its largest side
+    CannotEncode,         // path, the format's name, the encoder's words
 
     // The private folder.
     CannotCreatePrivateFolder, // parent folder, the reason

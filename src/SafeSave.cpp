@@ -16,23 +16,39 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AvifWriter.h"
 #include "Flatten.h"
 #include "Messages.h"
+#include "WebpWriter.h"
 
 namespace
 {
+using OwnWriter = bool (*)(const wxImage&, wxOutputStream&, const wxString& path);
+
 struct SaveFormat
 {
     const char* extension;
     wxBitmapType type;
+    OwnWriter writer; // none: the toolkit's handler writes it
 };
 
 const SaveFormat saveFormats[] = {
-    {"bmp", wxBITMAP_TYPE_BMP},  {"png", wxBITMAP_TYPE_PNG}, {"jpg", wxBITMAP_TYPE_JPEG},
-    {"tif", wxBITMAP_TYPE_TIFF}, {"gif", wxBITMAP_TYPE_GIF}, {"pnm", wxBITMAP_TYPE_PNM},
-    {"pcx", wxBITMAP_TYPE_PCX},  {"ico", wxBITMAP_TYPE_ICO}, {"cur", wxBITMAP_TYPE_CUR},
-    {"ani", wxBITMAP_TYPE_ANI},  {"tga", wxBITMAP_TYPE_TGA}, {"xpm", wxBITMAP_TYPE_XPM},
+    {"bmp", wxBITMAP_TYPE_BMP, nullptr},  {"png", wxBITMAP_TYPE_PNG, nullptr},
+    {"jpg", wxBITMAP_TYPE_JPEG, nullptr}, {"tif", wxBITMAP_TYPE_TIFF, nullptr},
+    {"gif", wxBITMAP_TYPE_GIF, nullptr},  {"pnm", wxBITMAP_TYPE_PNM, nullptr},
+    {"pcx", wxBITMAP_TYPE_PCX, nullptr},  {"ico", wxBITMAP_TYPE_ICO, nullptr},
+    {"cur", wxBITMAP_TYPE_CUR, nullptr},  {"ani", wxBITMAP_TYPE_ANI, nullptr},
+    {"tga", wxBITMAP_TYPE_TGA, nullptr},  {"xpm", wxBITMAP_TYPE_XPM, nullptr},
+    {"webp", webpSaveType, WriteWebp},    {"avif", avifSaveType, WriteAvif},
 };
+
+OwnWriter OwnWriterOf(wxBitmapType type)
+{
+    for (const SaveFormat& f : saveFormats)
+        if (f.type == type)
+            return f.writer;
+    return nullptr;
+}
 
 void LogSaveFailure(const wxString& path)
 {
@@ -125,6 +141,8 @@ bool WritableFormat(const wxString& path, wxBitmapType& type)
         wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
         return false;
     }
+    if (OwnWriterOf(type))
+        return true;
     wxImageHandler* handler = wxImage::FindHandler(type);
     if (!handler || type == wxBITMAP_TYPE_ANI)
     {
@@ -149,10 +167,10 @@ wxImage ForFormat(const wxImage& image, wxBitmapType type)
     }
     else if (!KeepsTransparency(type))
         toWrite = OnWhite(image);
-    else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA) && image.HasMask() &&
-             !image.HasAlpha())
+    else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA || OwnWriterOf(type)) &&
+             image.HasMask() && !image.HasAlpha())
     {
-        // Their writers keep alpha but drop a mask.
+        // Their writers keep alpha but drop a mask (ours take alpha only).
         toWrite = image.Copy();
         toWrite.InitAlpha();
     }
@@ -168,14 +186,15 @@ wxImage ForFormat(const wxImage& image, wxBitmapType type)
 }
 
 // Writes the image into fd, with the mode, and makes sure it reached the disk.
-bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode)
+bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, const wxString& path)
 {
     wxFile file(fd); // owns and closes fd
     wxFileOutputStream out(file);
-    // The stream writes straight through to fd: once SaveFile returns, fsync
-    // tells whether the bytes really reached the disk.
-    return out.IsOk() && image.SaveFile(out, type) && out.IsOk() && ::fchmod(fd, mode) == 0 &&
-           ::fsync(fd) == 0 && file.Close();
+    const OwnWriter writer = OwnWriterOf(type);
+    // The stream writes straight through to fd: once the writer returns,
+    // fsync tells whether the bytes really reached the disk.
+    return out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
+           out.IsOk() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && file.Close();
 }
 } // namespace
 
@@ -228,7 +247,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
-    bool ok = WriteInto(fd, ForFormat(image, type), type, mode);
+    bool ok = WriteInto(fd, ForFormat(image, type), type, mode, path);
     if (ok && ::rename(tmp.data(), target.c_str()) != 0)
     {
         wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));

@@ -9,9 +9,15 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+// The formats that encoders of the window's own write, not the toolkit's
+// handlers, numbered past the toolkit's types.
+constexpr wxBitmapType webpSaveType = wxBitmapType(wxBITMAP_TYPE_MAX + 1);
+constexpr wxBitmapType avifSaveType = wxBitmapType(wxBITMAP_TYPE_MAX + 2);
+static_assert(wxBITMAP_TYPE_MAX + 2 < wxBITMAP_TYPE_ANY, "within the toolkit's enumeration");
+
 // The format that the lower-cased text after the last "." of the path
 // selects; wxBITMAP_TYPE_INVALID when it selects none. Only one extension per
-// format counts ("jpg", not "jpeg").
+// format counts ("jpg", not "jpeg"; "heic", which is read, selects none).
 wxBitmapType SaveTypeForPath(const wxString& path);
 
 // The path with the first extension of filter number filterIndex of a file

@@ -212,17 +212,16 @@ namespace
 // cases; the description stays as the user should read it.
 wxString OpenWildcard()
 {
-    const char* const extensions[] = {"bmp", "jpg", "jpeg", "gif", "giff",
-                                      "png", "tif", "tiff", "pcx"};
-    wxString patterns;
+    const char* const extensions[] = {"bmp",  "jpg", "jpeg", "gif",  "giff", "png", "tif",
+                                      "tiff", "pcx", "heic", "heif", "avif", "webp"};
+    wxString listed, patterns;
     for (const char* ext : extensions)
     {
         const wxString lower(ext);
+        listed << (listed.empty() ? "" : ", ") << "*." << lower;
         patterns << (patterns.empty() ? "" : ";") << "*." << lower << ";*." << lower.Upper();
     }
-    return "Images - Immagini (*.bmp, *.jpg, *.jpeg, *.gif, *.giff, *.png, *.tif, *.tiff, "
-           "*.pcx)|" +
-           patterns;
+    return "Images - Immagini (" + listed + ")|" + patterns;
 }
 } // namespace
 
@@ -308,7 +307,8 @@ void VLQimed::CreateGUIControls()
                          wxFD_OPEN, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
     WxSaveFileDialog1 =
         new wxFileDialog(this, wxT("Save your file - Salva il file"), wxEmptyString, wxEmptyString,
-                         wxT("JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp"),
+                         wxT("JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp|"
+                             "WebP (*.webp)|*.webp|AVIF (*.avif)|*.avif"),
                          wxFD_SAVE, wxDefaultPosition, wxDefaultSize, wxT("filedlg"));
 
     WxMenuBar1 = new wxMenuBar();

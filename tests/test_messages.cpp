@@ -62,6 +62,10 @@ wxString SaidWithSamples(Messages::Id id)
         return Say(id, path, 268, 20000u, 20000u);
     case TookLongerThan:
         return Say(id, path, 25);
+    case FormatTooLarge:
+        return Say(id, path, "WebP", 16383);
+    case CannotEncode:
+        return Say(id, path, "AVIF", why);
     case CannotStartDecoder:
     case CannotWaitForDecoder:
         return Say(id, why);

@@ -8,10 +8,17 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <libheif/heif.h>
+#include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <webp/decode.h>
 
+#include "Flatten.h"
 #include "SafeSave.h"
 #include "test_support.h"
 
@@ -41,6 +48,184 @@ std::vector<wxString> FilesIn(const wxString& dir)
 class SafeSave : public ScratchFolderTest
 {
 };
+
+// What libwebp's and libheif's own decoders make of a file: the picture,
+// with alpha where the file has it, and the file's colour and metadata.
+struct WebFile
+{
+    wxImage picture;
+    int metadataBlocks = -1;      // EXIF, XMP or ICC chunks or items
+    bool declaresSrgb = false;    // AVIF: nclx of BT.709 primaries, sRGB curve, full range
+    bool declaresNoColour = true; // WebP: no profile at all means sRGB
+};
+
+wxImage FromInterleaved(const uint8_t* pixels, int stride, int w, int h, bool alpha)
+{
+    wxImage image(w, h, false);
+    if (alpha)
+        image.InitAlpha();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const uint8_t* p = pixels + size_t(y) * stride + x * (alpha ? 4 : 3);
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+            if (alpha)
+                image.SetAlpha(x, y, p[3]);
+        }
+    return image;
+}
+
+WebFile DecodeWebp(const std::string& bytes)
+{
+    WebFile file;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK)
+        return file;
+    int w = 0, h = 0;
+    uint8_t* rgba = WebPDecodeRGBA(data, bytes.size(), &w, &h);
+    if (!rgba)
+        return file;
+    file.picture = FromInterleaved(rgba, w * 4, w, h, true);
+    WebPFree(rgba);
+    if (!features.has_alpha)
+        file.picture.ClearAlpha();
+    // The chunks after "RIFF" size "WEBP": four letters and a size each.
+    file.metadataBlocks = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const std::string type = bytes.substr(at, 4);
+        if (type == "EXIF" || type == "XMP " || type == "ICCP")
+            ++file.metadataBlocks;
+        file.declaresNoColour = file.declaresNoColour && type != "ICCP";
+        const uint32_t size = uint8_t(bytes[at + 4]) | uint8_t(bytes[at + 5]) << 8 |
+                              uint8_t(bytes[at + 6]) << 16 | uint32_t(uint8_t(bytes[at + 7])) << 24;
+        at += 8 + size + (size & 1);
+    }
+    return file;
+}
+
+WebFile DecodeAvif(const std::string& bytes)
+{
+    WebFile file;
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                   heif_context_free);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(),
+                                                   nullptr)
+                .code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok)
+        return file;
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> owned(
+        handle, heif_image_handle_release);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          nullptr)
+            .code != heif_error_Ok)
+        return file;
+    int stride = 0;
+    const uint8_t* pixels =
+        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    file.picture = FromInterleaved(pixels, stride, heif_image_get_primary_width(decoded),
+                                   heif_image_get_primary_height(decoded), alpha);
+    heif_image_release(decoded);
+
+    file.metadataBlocks = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    if (heif_image_handle_get_raw_color_profile_size(handle) > 0)
+        ++file.metadataBlocks;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok)
+    {
+        file.declaresSrgb =
+            nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 &&
+            nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1 &&
+            nclx->full_range_flag;
+        heif_nclx_color_profile_free(nclx);
+    }
+    file.declaresNoColour = false;
+    return file;
+}
+
+// The mean difference per channel of two pictures of one size, each laid on
+// white first (what hides under transparent pixels is no part of the look),
+// and of their alpha.
+struct Difference
+{
+    double colour, alpha;
+};
+Difference MeanDifference(const wxImage& a, const wxImage& b)
+{
+    const wxImage flatA = OnWhite(a), flatB = OnWhite(b);
+    const size_t pixels = size_t(a.GetWidth()) * a.GetHeight();
+    double colour = 0, alpha = 0;
+    for (size_t i = 0; i < pixels * 3; ++i)
+        colour += std::abs(flatA.GetData()[i] - flatB.GetData()[i]);
+    for (size_t i = 0; i < pixels; ++i)
+        alpha += std::abs((a.HasAlpha() ? a.GetAlpha()[i] : 255) -
+                          (b.HasAlpha() ? b.GetAlpha()[i] : 255));
+    return {colour / double(pixels * 3), alpha / double(pixels)};
+}
+
+size_t PngSize(const wxImage& image)
+{
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    return size_t(out.GetLength());
+}
+
+// The web formats the window encodes itself, and the decoders that check
+// them.
+const struct WebFormat
+{
+    const char* extension;
+    WebFile (*decode)(const std::string&);
+} webFormats[] = {{"webp", DecodeWebp}, {"avif", DecodeAvif}};
+
+// The transparency a picture may come with.
+enum class Clear
+{
+    None,
+    Alpha,
+    Mask
+};
+
+wxImage PhotoWith(Clear clear, int w, int h, unsigned seed)
+{
+    wxImage photo = PhotoLike(w, h, seed, clear == Clear::Alpha);
+    if (clear == Clear::Mask)
+    {
+        // A block in the mask's colour, which no other pixel has.
+        photo.SetRGB(wxRect(w / 3, h / 4, w / 3, h / 2), 255, 0, 255);
+        photo.SetMaskColour(255, 0, 255);
+    }
+    return photo;
+}
+
+// A size limit on the files this process writes, for as long as it lives:
+// writes past it fail as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old;
+    void (*m_handler)(int);
+};
 } // namespace
 
 TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
@@ -50,16 +235,29 @@ TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
         const char* path;
         wxBitmapType type;
     } cases[] = {
-        {"a.jpg", wxBITMAP_TYPE_JPEG},          {"A.JPG", wxBITMAP_TYPE_JPEG},
-        {"a.PnG", wxBITMAP_TYPE_PNG},           {"/x.y/a.bmp", wxBITMAP_TYPE_BMP},
-        {"a.tif", wxBITMAP_TYPE_TIFF},          {"a.gif", wxBITMAP_TYPE_GIF},
-        {"a.pnm", wxBITMAP_TYPE_PNM},           {"a.pcx", wxBITMAP_TYPE_PCX},
-        {"a.ico", wxBITMAP_TYPE_ICO},           {"a.cur", wxBITMAP_TYPE_CUR},
-        {"a.ani", wxBITMAP_TYPE_ANI},           {"a.tga", wxBITMAP_TYPE_TGA},
-        {"a.xpm", wxBITMAP_TYPE_XPM},           {"a.jpeg", wxBITMAP_TYPE_INVALID},
-        {"a.tiff", wxBITMAP_TYPE_INVALID},      {"a.giff", wxBITMAP_TYPE_INVALID},
-        {"noextension", wxBITMAP_TYPE_INVALID}, {"/x.png/name", wxBITMAP_TYPE_INVALID},
+        {"a.jpg", wxBITMAP_TYPE_JPEG},
+        {"A.JPG", wxBITMAP_TYPE_JPEG},
+        {"a.PnG", wxBITMAP_TYPE_PNG},
+        {"/x.y/a.bmp", wxBITMAP_TYPE_BMP},
+        {"a.tif", wxBITMAP_TYPE_TIFF},
+        {"a.gif", wxBITMAP_TYPE_GIF},
+        {"a.pnm", wxBITMAP_TYPE_PNM},
+        {"a.pcx", wxBITMAP_TYPE_PCX},
+        {"a.ico", wxBITMAP_TYPE_ICO},
+        {"a.cur", wxBITMAP_TYPE_CUR},
+        {"a.ani", wxBITMAP_TYPE_ANI},
+        {"a.tga", wxBITMAP_TYPE_TGA},
+        {"a.xpm", wxBITMAP_TYPE_XPM},
+        {"a.jpeg", wxBITMAP_TYPE_INVALID},
+        {"a.tiff", wxBITMAP_TYPE_INVALID},
+        {"a.giff", wxBITMAP_TYPE_INVALID},
+        {"noextension", wxBITMAP_TYPE_INVALID},
+        {"/x.png/name", wxBITMAP_TYPE_INVALID},
         {"trailing.", wxBITMAP_TYPE_INVALID},
+        {"a.webp", webpSaveType},
+        {"a.AVIF", avifSaveType},
+        {"a.heic", wxBITMAP_TYPE_INVALID},
+        {"a.heif", wxBITMAP_TYPE_INVALID},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SaveTypeForPath(c.path), c.type) << c.path;
@@ -117,7 +315,8 @@ TEST_F(SafeSave, JpegUsesTheImagesQualityOption)
 TEST_F(SafeSave, RefusedExtensionsWriteNothingAndSaySo)
 {
     const wxImage image = Gradient(8, 8);
-    const char* names[] = {"a.jpeg", "a.tiff", "a.giff", "noextension"};
+    // HEIC is read but not written: it is no web format.
+    const char* names[] = {"a.jpeg", "a.tiff", "a.giff", "a.heic", "noextension"};
     for (const char* name : names)
     {
         log.Clear();
@@ -144,6 +343,75 @@ TEST_F(SafeSave, FailedWriteLeavesTheExistingFileIntact)
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_TRUE(log.Mentions("unchanged")) << log.Problems();
     EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"keep.ico"});
+}
+
+TEST_F(SafeSave, WebFormatsDecodeBackLookingTheSameSmallerThanPngAndWithoutCameraData)
+{
+    const Clear clears[] = {Clear::None, Clear::Alpha, Clear::Mask};
+    unsigned seed = 40;
+    for (const WebFormat& format : webFormats)
+        for (Clear clear : clears)
+        {
+            SCOPED_TRACE(testing::Message() << format.extension << ", transparency " << int(clear));
+            const wxImage photo = PhotoWith(clear, 301, 203, ++seed);
+            const wxString path = In(wxString("photo.") + format.extension);
+            ASSERT_TRUE(SaveImageSafely(photo, path)) << log.Problems();
+
+            const std::string bytes = ReadAll(path);
+            const WebFile file = format.decode(bytes);
+            ASSERT_TRUE(file.picture.IsOk()) << "the library's own decoder reads it";
+            ASSERT_EQ(file.picture.GetSize(), photo.GetSize());
+            EXPECT_EQ(file.picture.HasAlpha(), clear != Clear::None) << "transparency kept";
+            // A mask is kept as alpha.
+            wxImage expected = photo.Copy();
+            if (clear == Clear::Mask)
+                expected.InitAlpha();
+            // Most of what a lossy encoder drops is the sensor noise (up to 8
+            // either way, 4 on average); a shifted, swapped or mirrored
+            // picture differs by several times that.
+            const Difference d = MeanDifference(expected, file.picture);
+            EXPECT_LT(d.colour, 6.0);
+            EXPECT_LT(d.alpha, 3.0);
+            if (clear == Clear::Mask)
+            {
+                EXPECT_LT(file.picture.GetAlpha(301 / 2, 203 / 2), 16) << "the masked block";
+            }
+            EXPECT_LT(bytes.size(), PngSize(photo));
+            EXPECT_EQ(file.metadataBlocks, 0) << "no camera data, no profile";
+            EXPECT_TRUE(format.decode == DecodeWebp ? file.declaresNoColour : file.declaresSrgb);
+        }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    EXPECT_EQ(FilesIn(dir).size(), std::size(webFormats)) << "no temporary files left behind";
+}
+
+TEST_F(SafeSave, AWebFormatThatFailsMidWriteLeavesTheExistingFileIntact)
+{
+    for (const WebFormat& format : webFormats)
+    {
+        SCOPED_TRACE(format.extension);
+        const wxString path = In(wxString("keep.") + format.extension);
+        ASSERT_TRUE(SaveImageSafely(PhotoWith(Clear::None, 33, 21, 7), path)) << log.Problems();
+        const std::string before = ReadAll(path);
+
+        log.Clear();
+        {
+            FileSizeLimit limit(before.size() / 2);
+            EXPECT_FALSE(SaveImageSafely(PhotoWith(Clear::Alpha, 301, 203, 8), path));
+        }
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_TRUE(log.Mentions("encoder failed")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("unchanged")) << log.Problems();
+        EXPECT_EQ(FilesIn(dir), std::vector<wxString>{wxFileName(path).GetFullName()});
+        wxRemoveFile(path);
+    }
+}
+
+TEST_F(SafeSave, APictureWebPCannotHoldIsRefusedWithItsLimit)
+{
+    EXPECT_FALSE(SaveImageSafely(Gradient(16384, 2), In("wide.webp")));
+    EXPECT_TRUE(log.Mentions("at most 16383 pixels on a side")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("al massimo 16383 pixel per lato"));
+    EXPECT_TRUE(FilesIn(dir).empty());
 }
 
 TEST_F(SafeSave, UnwritableFolderIsReported)

@@ -1,0 +1,15 @@
+// Writing a picture as AVIF through libheif's AV1 encoder, lossy at the
+// JPEG's quality, transparency kept as an alpha image, colour declared as
+// sRGB: the smallest of the formats web pages now take.
+
+#ifndef AVIFWRITER_H
+#define AVIFWRITER_H
+
+#include <wx/image.h>
+#include <wx/stream.h>
+
+// Encodes the image into out. On failure the reason is in the log, in both
+// languages, naming path, and out may hold part of a file.
+bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path);
+
+#endif
