@@ -337,6 +337,8 @@ int main(int argc, char** argv)
     VLQimed* frame = new VLQimed(nullptr);
     wxFileDialog* native = frame->WxOpenFileDialog1;
     frame->WxOpenFileDialog1 = new ScriptedFileDialog(*native);
+    wxFileDialog* nativeSave = frame->WxSaveFileDialog1;
+    frame->WxSaveFileDialog1 = new ScriptedFileDialog(*nativeSave);
     frame->Show();
     wxTheApp->Yield();
     paneView = frame->htmlWindow->GetClientSize();
@@ -563,8 +565,59 @@ int main(int argc, char** argv)
                    engine / peer);
     }
 
+    // A phone's photo saved in the web's formats, from the click on the
+    // dialog's Save to the file on disk, beside the peer's command-line
+    // encoder at matching settings on the same pixels, from its own
+    // uncompressed format, start-up included.
+    {
+        const wxString label = "4032x3024";
+        wxImage photo = PhotoLike(4032, 3024);
+        photo.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+        const wxString path = folder + "/phone.jpg";
+        photo.SaveFile(path, wxBITMAP_TYPE_JPEG);
+        wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, nullptr));
+        Repainted(frame);
+        const wxString ppm = folder + "/peer-in.ppm", v = folder + "/peer-in.v";
+        wxArrayString said;
+        auto run = [&said](const wxString& command) { return wxExecute(command, said, said) == 0; };
+        const bool peerReady = mytempimage.SaveFile(ppm, wxBITMAP_TYPE_PNM) &&
+                               run("sh -c 'command -v cwebp && command -v vips'") &&
+                               run("vips copy " + ppm + " " + v);
+        const struct
+        {
+            const char* command;
+            const char* extension;
+            wxString peer;
+        } saves[] = {
+            {"Save WebP", "webp", "cwebp -quiet -mt -q 90 " + ppm + " -o " + folder + "/peer.webp"},
+            // Effort 2 is the AV1 encoder's speed 7, as the window's.
+            {"Save AVIF", "avif",
+             "vips heifsave " + v + " " + folder +
+                 "/peer.avif --Q 90 --compression av1 --effort 2 --subsample-mode on "
+                 "--bitdepth 8 --strip"},
+        };
+        for (const auto& save : saves)
+        {
+            const wxString target = folder + "/saved." + save.extension;
+            wxStopWatch clicked;
+            std::vector<double> windowTimes, peerTimes;
+            bool ok = peerReady;
+            for (int i = 0; i < reps; ++i)
+            {
+                wxTEST_DIALOG(Click(frame->ButtonSave), ChooseFile(target, &clicked));
+                windowTimes.push_back(clicked.TimeInMicro().ToDouble() / 1000.0);
+                Timed([&] { ok = ok && run(save.peer); }, peerTimes);
+            }
+            const double window = MedianOf(windowTimes), peer = MedianOf(peerTimes);
+            printf("%-10s %-22s %10.1f %10.1f %7.2f   %lld KB\n", (const char*)label.utf8_str(),
+                   save.command, window, ok ? peer : 0.0, ok ? window / peer : 0.0,
+                   (long long)(wxFileName::GetSize(target).GetValue() / 1024));
+        }
+    }
+
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
     delete frame->WxOpenFileDialog1;
+    delete frame->WxSaveFileDialog1;
     frame->Close(true);
     wxTheApp->ProcessPendingEvents();
     wxEntryCleanup();

@@ -572,15 +572,40 @@ TEST_F(PipelineTest, SaveWritesTheFormatOfTheExtension)
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
+namespace
+{
+// Which format a file's first bytes say it holds.
+wxString FormatByContent(const std::string& bytes)
+{
+    if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0)
+        return "jpg";
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0)
+        return "png";
+    if (bytes.compare(0, 2, "BM") == 0)
+        return "bmp";
+    if (bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0)
+        return "webp";
+    if (bytes.compare(4, 8, "ftypavif") == 0)
+        return "avif";
+    return "?";
+}
+} // namespace
+
 TEST_F(PipelineTest, ANameWithoutExtensionGetsTheSelectedFiltersExtension)
 {
-    OpenFile(MakeImage("source.png", 30, 20));
-    frame->WxSaveFileDialog1->SetFilterIndex(1); // PNG
-    SaveAs(Scratch("plain"));
-    wxImage back;
-    ASSERT_TRUE(back.LoadFile(Scratch("plain.png"), wxBITMAP_TYPE_ANY)) << log.Problems();
-    EXPECT_EQ(back.GetType(), wxBITMAP_TYPE_PNG);
-    EXPECT_FALSE(wxFileExists(Scratch("plain")));
+    OpenFile(MakeImage("source.png", 31, 21));
+    // The save dialog's filters in their order, as the user picks one.
+    const char* const extensions[] = {"jpg", "png", "bmp", "webp", "avif"};
+    for (int filter = 0; filter < int(std::size(extensions)); ++filter)
+    {
+        SCOPED_TRACE(extensions[filter]);
+        frame->WxSaveFileDialog1->SetFilterIndex(filter);
+        const wxString typed = Scratch(wxString::Format("plain%d", filter));
+        SaveAs(typed);
+        EXPECT_FALSE(wxFileExists(typed));
+        EXPECT_EQ(FormatByContent(ReadAll(typed + "." + extensions[filter])), extensions[filter]);
+    }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
 TEST_F(PipelineTest, SaveRightAfterOpenReencodesTheDecodedPixels)
@@ -607,7 +632,7 @@ TEST_F(PipelineTest, SaveReplacesAnExistingFileWithoutAQuestion)
 TEST_F(PipelineTest, RefusedExtensionsWriteNothing)
 {
     OpenFile(MakeImage("source.png", 20, 20));
-    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "out.v2"})
+    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "out.v2", "out.heic"})
     {
         SCOPED_TRACE(name);
         log.Clear();

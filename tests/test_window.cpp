@@ -314,21 +314,28 @@ TEST_F(FrameTest, FileDialogsAreMadeOnceWithTheirFilters)
     // takes neither (it names itself and finds its parent when shown).
 
     // GTK matches patterns literally and with case: no blanks, both cases.
+    const char* const readable[] = {"bmp",  "jpg", "jpeg", "gif",  "giff", "png", "tif",
+                                    "tiff", "pcx", "heic", "heif", "avif", "webp"};
     const wxString wildcard = open->GetWildcard();
     EXPECT_TRUE(wildcard.StartsWith("Images - Immagini (*.bmp, *.jpg, *.jpeg, *.gif, *.giff, "
-                                    "*.png, *.tif, *.tiff, *.pcx)|"));
+                                    "*.png, *.tif, *.tiff, *.pcx, *.heic, *.heif, *.avif, "
+                                    "*.webp)|"))
+        << wildcard;
     const wxString patterns = wildcard.AfterFirst('|');
     EXPECT_FALSE(patterns.Contains(" "));
     EXPECT_FALSE(patterns.Contains("|")) << "one filter";
-    for (const char* ext : {"bmp", "jpg", "jpeg", "gif", "giff", "png", "tif", "tiff", "pcx"})
+    const wxArrayString list = wxSplit(patterns, ';');
+    EXPECT_EQ(list.size(), 2 * std::size(readable)) << patterns;
+    for (const char* ext : readable)
     {
-        const wxArrayString list = wxSplit(patterns, ';');
         EXPECT_NE(list.Index(wxString("*.") + ext), wxNOT_FOUND) << ext;
         EXPECT_NE(list.Index(wxString("*.") + wxString(ext).Upper()), wxNOT_FOUND) << ext;
     }
 
+    // The web's own formats after the three the program always wrote.
     EXPECT_EQ(save->GetMessage(), "Save your file - Salva il file");
-    EXPECT_EQ(save->GetWildcard(), "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp");
+    EXPECT_EQ(save->GetWildcard(), "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp|"
+                                   "WebP (*.webp)|*.webp|AVIF (*.avif)|*.avif");
     EXPECT_EQ(save->GetWindowStyleFlag() &
                   (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_CHANGE_DIR),
               long(wxFD_SAVE))

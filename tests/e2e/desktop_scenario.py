@@ -80,7 +80,24 @@ def stored_size(path):
                 h, w = struct.unpack(">HH", data[i + 5:i + 9])
                 return "jpg", w, h
             i += 2 + length
-    raise Failure(f"{path}: not a PNG, BMP or JPEG")
+    if data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        chunk = data[12:16]
+        if chunk == b"VP8X":  # the canvas, less one, in 24 bits each
+            w = int.from_bytes(data[24:27], "little") + 1
+            h = int.from_bytes(data[27:30], "little") + 1
+            return "webp", w, h
+        if chunk == b"VP8 ":  # after the frame tag and start code, 14 bits each
+            w, h = struct.unpack("<HH", data[26:30])
+            return "webp", w & 0x3FFF, h & 0x3FFF
+        if chunk == b"VP8L":  # after the signature byte, 14 bits each less one
+            bits = int.from_bytes(data[21:25], "little")
+            return "webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+    if data[4:12] == b"ftypavif":
+        i = data.find(b"ispe")
+        if i > 0:
+            w, h = struct.unpack(">II", data[i + 8:i + 16])
+            return "avif", w, h
+    raise Failure(f"{path}: not a PNG, BMP, JPEG, WebP or AVIF")
 
 
 # --------------------------------------------------------------------------
@@ -469,7 +486,7 @@ class Scenario:
             crop_to_window(readme_shot, self.t.box(self.frame))
 
     def step4_save(self, folder):
-        for name in ("web.png", "web.jpg", "web.bmp"):
+        for name in ("web.png", "web.jpg", "web.bmp", "web.webp", "web.avif"):
             self.press(self.button("Save as - Salva con nome ..."))
             self.choose_in_file_dialog("Save your file - Salva il file",
                                        os.path.join(folder, name), select_all=True,
@@ -477,24 +494,27 @@ class Scenario:
             path = os.path.join(folder, name)
             poll(f"{name} written", lambda: os.path.exists(path))
             got = stored_size(path)
-            if got != (name[-3:], 500, 375):
+            if got != (name.split(".")[-1], 500, 375):
                 raise Failure(f"{name} holds {got}")
         # A name without extension takes the selected filter's.
-        self.press(self.button("Save as - Salva con nome ..."))
-        dialog = self.t.window("Save your file - Salva il file")
-        self.d.focus_window("Save your file - Salva il file")
-        combo = poll("the filter list", lambda: self.t.find("combo box", root=dialog))
-        self.press(combo)
-        self.press(self.t.wait("menu item", "PNG (*.png)", root=dialog))
-        poll("the PNG filter", lambda: "PNG" in (combo.name or self.t.text(combo)))
-        self.d.focus_window("Save your file - Salva il file")
-        self.d.keys("ctrl+a")
-        self.d.type(os.path.join(folder, "plain"))
-        self.confirm(dialog, "Save your file - Salva il file", "Save")
-        path = os.path.join(folder, "plain.png")
-        poll("plain.png written", lambda: os.path.exists(path))
-        if stored_size(path) != ("png", 500, 375):
-            raise Failure(f"plain.png holds {stored_size(path)}")
+        for filter_name, name in (("PNG (*.png)", "plain"), ("AVIF (*.avif)", "plain2")):
+            self.press(self.button("Save as - Salva con nome ..."))
+            dialog = self.t.window("Save your file - Salva il file")
+            self.d.focus_window("Save your file - Salva il file")
+            combo = poll("the filter list", lambda: self.t.find("combo box", root=dialog))
+            self.press(combo)
+            self.press(self.t.wait("menu item", filter_name, root=dialog))
+            shown = filter_name.split()[0]
+            poll(f"the {shown} filter", lambda: shown in (combo.name or self.t.text(combo)))
+            self.d.focus_window("Save your file - Salva il file")
+            self.d.keys("ctrl+a")
+            self.d.type(os.path.join(folder, name))
+            self.confirm(dialog, "Save your file - Salva il file", "Save")
+            ext = shown.lower()
+            path = os.path.join(folder, f"{name}.{ext}")
+            poll(f"{name}.{ext} written", lambda: os.path.exists(path))
+            if stored_size(path) != (ext, 500, 375):
+                raise Failure(f"{name}.{ext} holds {stored_size(path)}")
 
     def step5_about(self):
         self.menu("?", "About")
