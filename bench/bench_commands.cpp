@@ -609,9 +609,12 @@ int main(int argc, char** argv)
                 Timed([&] { ok = ok && run(save.peer); }, peerTimes);
             }
             const double window = MedianOf(windowTimes), peer = MedianOf(peerTimes);
-            printf("%-10s %-22s %10.1f %10.1f %7.2f   %lld KB\n", (const char*)label.utf8_str(),
-                   save.command, window, ok ? peer : 0.0, ok ? window / peer : 0.0,
-                   (long long)(wxFileName::GetSize(target).GetValue() / 1024));
+            // The files' sizes too: settings that match make files alike.
+            auto kb = [](const wxString& file)
+            { return (long long)(wxFileName::GetSize(file).GetValue() / 1024); };
+            printf("%-10s %-22s %10.1f %10.1f %7.2f   %lld KB, peer %lld KB\n",
+                   (const char*)label.utf8_str(), save.command, window, ok ? peer : 0.0,
+                   ok ? window / peer : 0.0, kb(target), kb(folder + "/peer." + save.extension));
         }
     }
 
