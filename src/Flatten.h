@@ -8,7 +8,7 @@
 
 #include <wx/image.h>
 
-// Whether the toolkit's writer for this format keeps alpha or a mask.
+// Whether the writer for this format keeps alpha or a mask.
 bool KeepsTransparency(wxBitmapType type);
 
 // The picture laid on white, without alpha or mask, options kept; the

@@ -265,7 +265,8 @@ TEST(SaveType, OnlyTheOneExtensionOfEachFormatCounts)
 
 TEST(SaveType, ANameWithoutExtensionTakesTheSelectedFiltersOne)
 {
-    const wxString filters = "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp";
+    const wxString filters = "JPEG (*.jpg)|*.jpg|PNG (*.png)|*.png|Bitmap (*.bmp)|*.bmp|"
+                             "WebP (*.webp)|*.webp|AVIF (*.avif)|*.avif";
     struct
     {
         const char* typed;
@@ -276,6 +277,8 @@ TEST(SaveType, ANameWithoutExtensionTakesTheSelectedFiltersOne)
         {"/p/plain", 2, "/p/plain.bmp"},       {"/p/photo.png", 0, "/p/photo.png"},
         {"/p/photo.jpeg", 1, "/p/photo.jpeg"}, {"/p.d/plain", 1, "/p.d/plain.png"},
         {"/p/plain", 7, "/p/plain"},           {"", 1, ""},
+        {"/p/plain", 3, "/p/plain.webp"},      {"/p/plain", 4, "/p/plain.avif"},
+        {"/p/photo.heic", 4, "/p/photo.heic"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WithFilterExtension(c.typed, filters, c.filter), c.saved)
