@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Messages.h"
@@ -52,6 +54,113 @@ using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
 // The longest side a picture within the helper's bound can have, past
 // which libheif refuses a file before the bound is asked.
 constexpr int maxSide = 1 << 28;
+
+// The brands of HEIF's family, as libheif knows them: structural brands
+// that name no coding (images, sequences, MIAF), and images and sequences
+// of each coding (HEVC and its extensions, AV1, VVC, EVC, JPEG, JPEG 2000).
+bool HeifBrand(const unsigned char* fourcc)
+{
+    static const char brands[][5] = {"mif1", "mif2", "msf1", "miaf", "1pic", "heic", "heix",
+                                     "heim", "heis", "hevc", "hevx", "hevm", "hevs", "avif",
+                                     "avis", "avio", "vvic", "vvis", "evbi", "evbs", "jpeg",
+                                     "jpgs", "j2ki", "j2is", "MA1A", "MA1B"};
+    for (const char* brand : brands)
+        if (std::memcmp(fourcc, brand, 4) == 0)
+            return true;
+    return false;
+}
+
+std::uint64_t BigEndian(const unsigned char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// One box of the file between at and end: its type and its body.
+struct Box
+{
+    std::string type;
+    size_t body = 0, end = 0;
+};
+bool NextBox(const unsigned char* data, size_t& at, size_t end, Box& box)
+{
+    if (at > end || end - at < 8)
+        return false;
+    std::uint64_t length = BigEndian(data + at, 4);
+    size_t header = 8;
+    if (length == 1)
+    {
+        if (end - at < 16)
+            return false;
+        length = BigEndian(data + at + 8, 8);
+        header = 16;
+    }
+    else if (length == 0)
+        length = end - at;
+    if (length < header || length > end - at)
+        return false;
+    box.type.assign(reinterpret_cast<const char*>(data + at + 4), 4);
+    box.body = at + header;
+    box.end = at + size_t(length);
+    at = box.end;
+    return true;
+}
+
+// Whether the file's picture is coded in a way libheif has no decoder for
+// (JPEG 2000, uncompressed, VVC ...): the primary item of such a coding, or
+// a grid, overlay or turned item made of such items. libheif takes such
+// items for none at all and calls the file broken; it is not.
+bool CodedAsNoDecoderReads(const unsigned char* data, size_t size)
+{
+    static const char* const unread[] = {"j2k1", "unci", "jpeg", "vvc1", "evc1", "avc1"};
+    static const char* const derived[] = {"grid", "iovl", "iden"};
+    const auto among = [](const std::string& type, const auto& list)
+    {
+        return std::any_of(std::begin(list), std::end(list),
+                           [&type](const char* t) { return type == t; });
+    };
+    Box box, meta;
+    size_t at = 0;
+    while (NextBox(data, at, size, box))
+        if (box.type == "meta")
+            meta = box;
+    if (meta.type.empty() || meta.end - meta.body < 4)
+        return false;
+    std::uint64_t primary = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> items; // id, type
+    at = meta.body + 4; // a full box: its version and flags first
+    while (NextBox(data, at, meta.end, box))
+    {
+        const size_t length = box.end - box.body;
+        const unsigned char* body = data + box.body;
+        if (box.type == "pitm" && length >= 6)
+            primary =
+                body[0] == 0 ? BigEndian(body + 4, 2) : (length >= 8 ? BigEndian(body + 4, 4) : 0);
+        if (box.type != "iinf" || length < 6)
+            continue;
+        size_t entry = box.body + (body[0] == 0 ? 6 : 8);
+        Box infe;
+        while (NextBox(data, entry, box.end, infe))
+        {
+            const unsigned char* e = data + infe.body;
+            const size_t n = infe.end - infe.body;
+            const int idBytes = n > 0 && e[0] == 2 ? 2 : 4;
+            if (infe.type != "infe" || n < size_t(4 + idBytes + 6) || e[0] < 2)
+                continue;
+            items.emplace_back(BigEndian(e + 4, idBytes),
+                               std::string(reinterpret_cast<const char*>(e + 4 + idBytes + 2), 4));
+        }
+    }
+    for (const auto& item : items)
+        if (item.first == primary)
+            return among(item.second, unread) ||
+                   (among(item.second, derived) &&
+                    std::any_of(items.begin(), items.end(),
+                                [&](const auto& other) { return among(other.second, unread); }));
+    return false;
+}
 
 wxString Failure(const wxString& name, const heif_error& error)
 {
@@ -226,21 +335,24 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     // panorama the helper takes, and a picture past the helper's bound with
     // a message of its own: the helper's bound, checked below, governs.
     heif_context_set_maximum_image_size_limit(context.get(), maxSide);
+    const auto failed = [&](const heif_error& error)
+    {
+        cause = error.code == heif_error_Invalid_input && CodedAsNoDecoderReads(data, size)
+                    ? Messages::Say(Messages::NotAPicture, name)
+                    : Failure(name, error);
+        return false;
+    };
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok)
     {
-        cause = Failure(name, error);
-        return false;
+        return failed(error);
     }
     heif_image_handle* primary = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &primary);
     Handle handle(primary);
     if (error.code != heif_error_Ok || !handle)
-    {
-        cause = Failure(name, error);
-        return false;
-    }
+        return failed(error);
     // The size after the container's rotation and crop, before decoding.
     const int declaredW = heif_image_handle_get_width(handle.get());
     const int declaredH = heif_image_handle_get_height(handle.get());
@@ -284,10 +396,7 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
     Image picture(decoded);
     if (error.code != heif_error_Ok || !picture)
-    {
-        cause = Failure(name, error);
-        return false;
-    }
+        return failed(error);
     const int w = heif_image_get_width(picture.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(picture.get(), heif_channel_interleaved);
     int stride = 0;
@@ -351,13 +460,31 @@ void Prepare()
 
 bool Recognise(const unsigned char* data, size_t size)
 {
-    if (!data || size < 12)
+    // A file of the family begins with its file-type box, which names it by
+    // brands. The main brand alone does not tell: a photo may be branded
+    // only "mif1" (images in any coding), its coding named among the
+    // compatible ones. libheif's reading tells whether it can decode it.
+    if (!data || size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0)
         return false;
-    const int len = int(std::min<size_t>(size, 1 << 20));
-    // "Unsupported" includes an image sequence's brands, whose files hold
-    // a still primary image too: libheif's reading tells.
-    const heif_filetype_result kind = heif_check_filetype(data, len);
-    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+    std::uint64_t box = BigEndian(data, 4);
+    size_t header = 8;
+    if (box == 1) // a 64-bit size follows the type
+    {
+        if (size < 24)
+            return false;
+        box = BigEndian(data + 8, 8);
+        header = 16;
+    }
+    else if (box == 0) // to the end of the file
+        box = size;
+    if (box < header + 8)
+        return false;
+    const size_t end = size_t(std::min<std::uint64_t>(box, size));
+    // The main brand, then the minor version, then the compatible brands.
+    for (size_t at = header; at + 4 <= end; at += at == header ? 8 : 4)
+        if (HeifBrand(data + at))
+            return true;
+    return false;
 }
 
 bool Decode(const unsigned char* data, size_t size, const wxString& name,

@@ -21,7 +21,9 @@ namespace HeifPicture
 // built in, but it sets them up on first use.
 void Prepare();
 
-// True when the bytes begin as a HEIF or AVIF file libheif reads.
+// True when the bytes begin as a file of HEIF's family (HEIC, AVIF and
+// their kin, by any of its brands); whether libheif can decode it, its
+// reading tells.
 bool Recognise(const unsigned char* data, size_t size);
 
 // Whether the declared size is within what the helper may hand back; when
