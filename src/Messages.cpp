@@ -65,7 +65,7 @@ const Entry entries[] = {
      {L"The file ends early: part of the picture is missing",
       L"Il file finisce prima del previsto: manca parte dell'immagine"}},
     {HdrShownAsStored,
-     {L"HDR picture, shown as stored", L"immagine HDR, mostrata come memorizzata"}},
+     {L"HDR picture, shown as stored", L"Immagine HDR, mostrata come memorizzata"}},
     {FirstFrameOnly,
      {L"First frame only: the animation is %s", L"Solo il primo fotogramma: l'animazione è %s"}},
     {AnimationDamaged, {L"damaged", L"danneggiata"}},
