@@ -36,6 +36,7 @@
 #include "DecodeReply.h"
 #include "DecoderLimits.h"
 #include "DecoderClient.h"
+#include "HeifPicture.h"
 #include "heif_files.h"
 #include "Messages.h"
 #include "PictureSize.h"
@@ -2174,6 +2175,160 @@ TEST_F(Decoder, AGridHeifOpensWholeAndAFileOfSeveralImagesAsItsPrimaryStill)
     EXPECT_LT(Compare(still, PhotoLike(64, 64, 470)).mean, 8.0);
     EXPECT_GT(Compare(still, PhotoLike(64, 64, 471)).mean, 20.0) << "the first frame";
     EXPECT_TRUE(frames.empty());
+}
+
+namespace
+{
+// A file-type box: its size, then the main brand, a minor version and
+// the compatible brands.
+std::string FileType(const std::string& main, const std::vector<std::string>& compatible)
+{
+    std::string brands = main + std::string(4, '\0');
+    for (const std::string& b : compatible)
+        brands += b;
+    return BigEndian(std::uint32_t(8 + brands.size())) + "ftyp" + brands;
+}
+
+// A file's item types, each named by the file's item list, changed from one
+// coding's to another's.
+std::string ItemsRetyped(std::string file, const std::string& from, const std::string& to)
+{
+    for (size_t at = file.find("infe"); at != std::string::npos; at = file.find("infe", at + 1))
+    {
+        const size_t type = file.find(from, at);
+        if (type != std::string::npos && type < at + 20)
+            file.replace(type, 4, to);
+    }
+    return file;
+}
+} // namespace
+
+TEST(HeifRecognition, AFileOfTheFamilyIsKnownByAnyBrandItsFileTypeBoxNames)
+{
+    const std::string after = BigEndian(8) + "meta" + std::string(4, '\0');
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool known;
+    } cases[] = {
+        {"HEIC as heif-enc writes it", FileType("heic", {"mif1", "heic"}) + after, true},
+        {"images in any coding, HEVC among the compatible", FileType("mif1", {"mif1", "heic"}),
+         true},
+        {"AVIF", FileType("avif", {"avif", "mif1", "miaf"}), true},
+        {"an AVIF sequence", FileType("avis", {"avis", "msf1", "miaf"}), true},
+        {"another family's main brand, HEIF's among the compatible",
+         FileType("isom", {"iso2", "mp41", "avif"}), true},
+        {"a structural brand alone", FileType("miaf", {}), true},
+        {"JPEG 2000 in HEIF", FileType("j2ki", {"j2ki"}), true},
+        {"an MP4 video", FileType("isom", {"isom", "iso2", "mp41"}) + after, false},
+        {"a QuickTime movie", FileType("qt  ", {"qt  "}), false},
+        {"a HEIF brand past the end of its box",
+         BigEndian(16) + "ftyp" + "isom" + std::string(4, '\0') + "heic", false},
+        {"a box too short to name a brand", BigEndian(12) + "ftypheic" + std::string(4, '\0'),
+         false},
+        {"another box first", BigEndian(16) + "moovheic" + std::string(8, '\0'), false},
+        {"a 64-bit box size",
+         BigEndian(1) + "ftyp" + BigEndian(0) + BigEndian(28) + "isom" + std::string(4, '\0') +
+             "mif1",
+         true},
+        {"a box to the end of the file",
+         BigEndian(0) + "ftyp" + "isom" + std::string(4, '\0') + "mp41" + "heix", true},
+        {"a file cut within its compatible brands",
+         FileType("isom", {"mif1", "heic"}).substr(0, 20), true},
+        {"fewer bytes than a box",
+         std::string("\0\0\0\x18"
+                     "ftypmif",
+                     11),
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HeifPicture::Recognise(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                         c.bytes.size()),
+                  c.known);
+    }
+}
+
+TEST_F(Decoder, AHeifBrandedForItsStructureFirstOpensAndOneCodedAsNothingHereReadsIsNoPicture)
+{
+    // A photo, a second image and a thumbnail of each, as libheif's own
+    // example is, but branded as such files often are: "mif1" (images in
+    // any coding) first, the coding among the compatible brands.
+    const wxImage photo = PhotoLike(131, 87, 500), second = PhotoLike(131, 87, 501);
+    ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(second.SaveFile(In("second.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"heif-enc", "-q", "90", "-t", "40", Path(In("photo.png")),
+                         Path(In("second.png")), "-o", Path(In("two.heic"))}));
+    const std::string heic = ReadAll(In("two.heic"));
+    ASSERT_EQ(heic.substr(0, 2), std::string(2, '\0'));
+    ASSERT_EQ(heic.substr(4, 8), "ftypheic");
+    const size_t box = size_t(heic[2]) << 8 | (unsigned char)heic[3]; // a short box
+    ASSERT_GE(box, size_t(24));
+    const struct
+    {
+        const char* name;
+        const char* main;
+        std::vector<std::string> compatible;
+    } brandings[] = {
+        {"branded mif1.heic", "mif1", {"mif1", "heic"}},
+        {"branded isom.heif", "isom", {"heic", "mif1"}},
+    };
+    const wxImage reference = DecodedByLibheif(In("two.heic")).rounded;
+    for (const auto& b : brandings)
+    {
+        SCOPED_TRACE(b.name);
+        std::vector<std::string> compatible = b.compatible;
+        // The box keeps its length, and the boxes after it their places.
+        while (8 + 8 + 4 * compatible.size() < box)
+            compatible.push_back(compatible.back());
+        const std::string ftyp = FileType(b.main, compatible);
+        ASSERT_EQ(ftyp.size(), box);
+        WriteBytes(In(b.name), ftyp + heic.substr(box));
+        wxImage image;
+        Animation frames;
+        log.Clear();
+        ASSERT_TRUE(Decode(b.name, image, frames)) << log.Problems();
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        ASSERT_EQ(image.GetSize(), photo.GetSize()) << "the photo, not its thumbnail";
+        EXPECT_EQ(Compare(image, reference).largest, 0);
+        EXPECT_LT(Compare(image, photo).mean, 8.0);
+        EXPECT_GT(Compare(image, second).mean, 20.0) << "the primary image, not the second";
+    }
+
+    // Codings libheif has no decoder for, in a file it otherwise reads: a
+    // JPEG 2000 or uncompressed picture, alone or as a grid's tiles.
+    ASSERT_TRUE(PhotoLike(128, 128, 502).SaveFile(In("even.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", Path(In("even.png")), Path(In("even.avif"))}));
+    ASSERT_TRUE(RunTool(
+        {"avifenc", "-s", "9", "--grid", "2x2", Path(In("even.png")), Path(In("grid.avif"))}));
+    const std::string avif = ReadAll(In("even.avif")), grid = ReadAll(In("grid.avif"));
+    const struct
+    {
+        const char* name;
+        const std::string& original;
+        std::string bytes;
+    } unread[] = {
+        {"JPEG 2000.avif", avif, ItemsRetyped(avif, "av01", "j2k1")},
+        {"uncompressed.avif", avif, ItemsRetyped(avif, "av01", "unci")},
+        {"JPEG 2000 tiles.avif", grid, ItemsRetyped(grid, "av01", "j2k1")},
+        {"uncompressed tiles.heic", heic, ItemsRetyped(heic, "hvc1", "unci")},
+    };
+    for (const auto& u : unread)
+    {
+        SCOPED_TRACE(u.name);
+        ASSERT_NE(u.bytes, u.original);
+        WriteBytes(In(u.name), u.bytes);
+        wxImage image(1, 1);
+        Animation frames;
+        log.Clear();
+        EXPECT_FALSE(Decode(u.name, image, frames));
+        EXPECT_TRUE(log.Mentions(Messages::Say(Messages::NotAPicture, In(u.name))))
+            << log.Problems();
+        EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+        EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+    }
 }
 
 TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShownAsStored)
