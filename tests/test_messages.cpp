@@ -4,6 +4,7 @@
 
 #include <wx/regex.h>
 
+#include <cwctype>
 #include <vector>
 
 #include "Messages.h"
@@ -146,5 +147,25 @@ TEST(Messages, SayFillsBothHalvesWithTheArgumentsPassedOnce)
     {
         EXPECT_TRUE(half.Contains("32767x327")) << half;
         EXPECT_TRUE(half.Contains("40000x400")) << half;
+    }
+}
+
+TEST(Messages, EveryWholeTextBeginsWithACapitalInBothLanguages)
+{
+    // A reason within another message is a phrase and begins as one: those
+    // follow the bad reply's, up to the decoder's words on a WebP.
+    for (int i = 0; i < Messages::Count; ++i)
+    {
+        if (i >= Messages::ReplyMissing && i <= Messages::WebpEndsBeforeFirstRow)
+            continue;
+        const Messages::Text& text = Messages::TextOf(Messages::Id(i));
+        for (const wchar_t* half : {text.english, text.italian})
+        {
+            // A text that begins by quoting a file's name begins as that name.
+            if (half[0] != L'"')
+            {
+                EXPECT_TRUE(std::iswupper(wint_t(half[0]))) << "message " << i << ": " << half;
+            }
+        }
     }
 }
