@@ -214,6 +214,20 @@ TEST_F(PhotoWindowTest, APhonesHeicPortraitOpensUprightAndAnHdrPictureSaysSo)
     EXPECT_TRUE(Near(saved, 20, 20, CornerColour(0), 40));
     EXPECT_TRUE(log.Empty()) << log.Problems();
 
+    // The same photo branded "mif1" (images in any coding) first, its
+    // coding among the compatible brands, as many cameras' files are.
+    std::string branded = ReadAll(path);
+    ASSERT_EQ(branded.substr(4, 8), "ftypheic");
+    branded.replace(8, 4, "mif1");
+    WriteBytes(Scratch("branded.heic"), branded);
+    OpenFile(Scratch("branded.heic"));
+    Drain();
+    EXPECT_EQ(frame->LabelFileName->GetLabel(), "branded.heic");
+    EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "100");
+    EXPECT_EQ(frame->LabelImageHeight->GetLabel(), "160");
+    EXPECT_TRUE(Near(myimage, 4, 4, CornerColour(0), 40));
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+
     // A BT.2020 PQ picture opens as stored, and the status bar says HDR.
     ASSERT_TRUE(PhotoLike(120, 90, 24).SaveFile(Scratch("hdr.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "-d", "10", "--cicp", "9/16/9",
