@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -345,9 +345,7 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     heif_error error =
         heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok)
-    {
         return failed(error);
-    }
     heif_image_handle* primary = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &primary);
     Handle handle(primary);
