@@ -63,7 +63,7 @@ const Entry entries[] = {
       L"memorizzato"}},
     {EndsEarly,
      {L"The file ends early: part of the picture is missing",
-      L"Il file finisce prima del previsto: manca parte dell'immagine"}},
+      L"Il file è troncato: manca parte dell'immagine"}},
     {HdrShownAsStored,
      {L"HDR picture, shown as stored", L"Immagine HDR, mostrata come memorizzata"}},
     {FirstFrameOnly,

@@ -753,7 +753,7 @@ TEST_F(RobustnessTest, AJpegThatEndsEarlyOpensAndTheStatusBarSaysSo)
         EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_EQ(StatusText(), Messages::Say(Messages::EndsEarly));
         EXPECT_TRUE(StatusText().Contains("ends early")) << StatusText();
-        EXPECT_TRUE(StatusText().Contains("finisce prima del previsto")) << StatusText();
+        EXPECT_TRUE(StatusText().Contains("Il file è troncato")) << StatusText();
 
         OpenFile(Scratch("whole.jpg"));
         Drain();
