@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Messages.h"
@@ -18,6 +19,10 @@ namespace
 // takes about a second and a half on two cores, where its default 6 takes
 // nearly twice that for a file no smaller.
 constexpr int encoderSpeed = 7;
+
+// libheif, and so the helper that opens what the window saved, refuses an
+// image wider or taller than this.
+constexpr int largestSide = 32768;
 
 template <typename T, auto Free> struct Freed
 {
@@ -92,57 +97,81 @@ Nclx Srgb()
     return nclx;
 }
 
-heif_error Encode(const wxImage& image, wxOutputStream& out)
+// Why the encode failed, copied out of libheif's error while the context
+// and image whose memory its text lives in still exist; empty on success.
+std::string Reason(const heif_error& error)
+{
+    if (error.code == heif_error_Ok)
+        return {};
+    return error.message && *error.message ? error.message : "unknown error";
+}
+
+std::string Encode(const wxImage& image, wxOutputStream& out)
 {
     Context context(heif_context_alloc());
     if (!context)
-        return heif_error{heif_error_Memory_allocation_error, heif_suberror_Unspecified,
-                          "out of memory"};
+        return "out of memory";
     heif_encoder* found = nullptr;
     heif_error error =
         heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &found);
     Encoder encoder(found);
     if (error.code != heif_error_Ok)
-        return error;
+        return Reason(error);
     error = heif_encoder_set_lossy_quality(found, ScaleMath::jpegQuality);
     if (error.code != heif_error_Ok)
-        return error;
+        return Reason(error);
     // Parameters that only one AV1 encoder knows: another one goes on at
     // its own settings.
     const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     heif_encoder_set_parameter_integer(found, "speed", encoderSpeed);
     heif_encoder_set_parameter_integer(found, "threads", threads);
     heif_encoder_set_parameter_integer(found, "alpha-quality", ScaleMath::jpegQuality);
+    for (const auto& [name, value] : AvifExtraEncoderParameters())
+    {
+        error = heif_encoder_set_parameter(found, name.c_str(), value.c_str());
+        if (error.code != heif_error_Ok)
+            return Reason(error);
+    }
 
     Image heif = ToHeif(image, error);
     if (!heif)
-        return error;
+        return Reason(error);
     Nclx nclx = Srgb();
     Options options(heif_encoding_options_alloc());
     if (!nclx || !options)
-        return heif_error{heif_error_Memory_allocation_error, heif_suberror_Unspecified,
-                          "out of memory"};
+        return "out of memory";
     error = heif_image_set_nclx_color_profile(heif.get(), nclx.get());
     if (error.code != heif_error_Ok)
-        return error;
+        return Reason(error);
     options->save_alpha_channel = 1;
     options->output_nclx_profile = nclx.get();
     // Without it libheif leaves the colour box out, and a viewer must guess.
     options->macOS_compatibility_workaround_no_nclx_profile = 0;
     error = heif_context_encode_image(context.get(), heif.get(), found, options.get(), nullptr);
     if (error.code != heif_error_Ok)
-        return error;
+        return Reason(error);
     heif_writer writer{1, ToStream};
-    return heif_context_write(context.get(), &writer, &out);
+    return Reason(heif_context_write(context.get(), &writer, &out));
 }
 } // namespace
 
+std::vector<std::pair<std::string, std::string>>& AvifExtraEncoderParameters()
+{
+    static std::vector<std::pair<std::string, std::string>> parameters;
+    return parameters;
+}
+
 bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path)
 {
-    const heif_error error = Encode(image, out);
-    if (error.code == heif_error_Ok)
+    if (image.GetWidth() > largestSide || image.GetHeight() > largestSide)
+    {
+        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "AVIF", largestSide));
+        return false;
+    }
+    const std::string reason = Encode(image, out);
+    if (reason.empty())
         return true;
-    wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "AVIF",
-                                   wxString::FromUTF8(error.message ? error.message : "")));
+    wxLogError("%s",
+               Messages::Say(Messages::CannotEncode, path, "AVIF", wxString::FromUTF8(reason)));
     return false;
 }

@@ -8,8 +8,17 @@
 #include <wx/image.h>
 #include <wx/stream.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 // Encodes the image into out. On failure the reason is in the log, in both
 // languages, naming path, and out may hold part of a file.
 bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path);
+
+// Encoder parameters, by name and value, that every AVIF save sets after its
+// own. None in the program: tests set ones the encoder refuses when it
+// starts, to see what the user is told when an encode fails.
+std::vector<std::pair<std::string, std::string>>& AvifExtraEncoderParameters();
 
 #endif
