@@ -138,7 +138,13 @@ bool WritableFormat(const wxString& path, wxBitmapType& type)
     type = SaveTypeForPath(path);
     if (type == wxBITMAP_TYPE_INVALID)
     {
-        wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
+        // Read, but no web format: told so rather than that the name is
+        // wrong.
+        const wxString ext = wxFileName(path).GetExt().Lower();
+        if (ext == "heic" || ext == "heif")
+            wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, ext.Upper()));
+        else
+            wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
         return false;
     }
     if (OwnWriterOf(type))
@@ -151,6 +157,25 @@ bool WritableFormat(const wxString& path, wxBitmapType& type)
         return false;
     }
     return true;
+}
+
+// The mask made part of the alpha: its pixels become fully transparent,
+// whatever alpha they had, and the mask goes.
+void MaskIntoAlpha(wxImage& image)
+{
+    if (!image.HasAlpha())
+    {
+        image.InitAlpha();
+        return;
+    }
+    const unsigned char r = image.GetMaskRed(), g = image.GetMaskGreen(), b = image.GetMaskBlue();
+    const unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
+    for (size_t i = 0; i < pixels; ++i, rgb += 3)
+        if (rgb[0] == r && rgb[1] == g && rgb[2] == b)
+            alpha[i] = 0;
+    image.SetMask(false);
 }
 
 // The image as the format can hold it: GIF at most 256 colours (its encoder
@@ -168,11 +193,11 @@ wxImage ForFormat(const wxImage& image, wxBitmapType type)
     else if (!KeepsTransparency(type))
         toWrite = OnWhite(image);
     else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA || OwnWriterOf(type)) &&
-             image.HasMask() && !image.HasAlpha())
+             image.HasMask())
     {
         // Their writers keep alpha but drop a mask (ours take alpha only).
         toWrite = image.Copy();
-        toWrite.InitAlpha();
+        MaskIntoAlpha(toWrite);
     }
     else if (type == wxBITMAP_TYPE_XPM && image.HasAlpha())
     {
