@@ -632,13 +632,24 @@ TEST_F(PipelineTest, SaveReplacesAnExistingFileWithoutAQuestion)
 TEST_F(PipelineTest, RefusedExtensionsWriteNothing)
 {
     OpenFile(MakeImage("source.png", 20, 20));
-    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "out.v2", "out.heic"})
+    for (const char* name : {"out.jpeg", "out.tiff", "out.giff", "out.v2"})
     {
         SCOPED_TRACE(name);
         log.Clear();
         SaveAs(Scratch(name));
         EXPECT_FALSE(wxFileExists(Scratch(name)));
         EXPECT_TRUE(log.Mentions("selects no image format")) << log.Problems();
+    }
+    // Read but not written: the user is told which, not that the name is
+    // wrong.
+    for (const char* name : {"out.heic", "out.heif"})
+    {
+        SCOPED_TRACE(name);
+        log.Clear();
+        SaveAs(Scratch(name));
+        EXPECT_FALSE(wxFileExists(Scratch(name)));
+        EXPECT_TRUE(log.Mentions("can be read but not written")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("si può leggere ma non scrivere")) << log.Problems();
     }
 }
 

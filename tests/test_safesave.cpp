@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <webp/decode.h>
 
+#include "AvifWriter.h"
 #include "Flatten.h"
 #include "SafeSave.h"
 #include "test_support.h"
@@ -188,13 +189,14 @@ enum class Clear
 {
     None,
     Alpha,
-    Mask
+    Mask,
+    AlphaAndMask
 };
 
 wxImage PhotoWith(Clear clear, int w, int h, unsigned seed)
 {
-    wxImage photo = PhotoLike(w, h, seed, clear == Clear::Alpha);
-    if (clear == Clear::Mask)
+    wxImage photo = PhotoLike(w, h, seed, clear == Clear::Alpha || clear == Clear::AlphaAndMask);
+    if (clear == Clear::Mask || clear == Clear::AlphaAndMask)
     {
         // A block in the mask's colour, which no other pixel has.
         photo.SetRGB(wxRect(w / 3, h / 4, w / 3, h / 2), 255, 0, 255);
@@ -318,8 +320,8 @@ TEST_F(SafeSave, JpegUsesTheImagesQualityOption)
 TEST_F(SafeSave, RefusedExtensionsWriteNothingAndSaySo)
 {
     const wxImage image = Gradient(8, 8);
-    // HEIC is read but not written: it is no web format.
-    const char* names[] = {"a.jpeg", "a.tiff", "a.giff", "a.heic", "noextension"};
+    // A file named "heic" has no extension at all.
+    const char* names[] = {"a.jpeg", "a.tiff", "a.giff", "noextension", "heic"};
     for (const char* name : names)
     {
         log.Clear();
@@ -328,9 +330,25 @@ TEST_F(SafeSave, RefusedExtensionsWriteNothingAndSaySo)
         EXPECT_TRUE(log.Mentions("non corrisponde a nessun formato")) << name;
         EXPECT_TRUE(log.Mentions(In(name))) << "the message names the path";
     }
-    log.Clear();
-    EXPECT_FALSE(SaveImageSafely(image, In("a.ani")));
-    EXPECT_TRUE(log.Mentions("can be read but not written")) << log.Problems();
+    // Formats the program reads but does not write say so, by name: HEIC
+    // and HEIF are no web formats.
+    const struct
+    {
+        const char* name;
+        const char* format;
+    } readOnly[] = {
+        {"a.ani", "animated cursor"}, {"a.heic", "the HEIC format"}, {"b.HEIF", "the HEIF format"}};
+    for (const auto& r : readOnly)
+    {
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(image, In(r.name))) << r.name;
+        EXPECT_TRUE(log.Mentions("format can be read but not written"))
+            << r.name << ": " << log.Problems();
+        EXPECT_TRUE(log.Mentions(r.format)) << r.name << ": " << log.Problems();
+        EXPECT_TRUE(log.Mentions("si può leggere ma non scrivere")) << r.name;
+        EXPECT_TRUE(log.Mentions(In(r.name))) << "the message names the path";
+        EXPECT_FALSE(log.Mentions("selects no image format")) << r.name;
+    }
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
@@ -350,7 +368,7 @@ TEST_F(SafeSave, FailedWriteLeavesTheExistingFileIntact)
 
 TEST_F(SafeSave, WebFormatsDecodeBackLookingTheSameSmallerThanPngAndWithoutCameraData)
 {
-    const Clear clears[] = {Clear::None, Clear::Alpha, Clear::Mask};
+    const Clear clears[] = {Clear::None, Clear::Alpha, Clear::Mask, Clear::AlphaAndMask};
     unsigned seed = 40;
     for (const WebFormat& format : webFormats)
         for (Clear clear : clears)
@@ -365,17 +383,27 @@ TEST_F(SafeSave, WebFormatsDecodeBackLookingTheSameSmallerThanPngAndWithoutCamer
             ASSERT_TRUE(file.picture.IsOk()) << "the library's own decoder reads it";
             ASSERT_EQ(file.picture.GetSize(), photo.GetSize());
             EXPECT_EQ(file.picture.HasAlpha(), clear != Clear::None) << "transparency kept";
-            // A mask is kept as alpha.
+            // A mask is kept as alpha: its pixels fully transparent, whatever
+            // alpha they had.
             wxImage expected = photo.Copy();
             if (clear == Clear::Mask)
                 expected.InitAlpha();
+            if (clear == Clear::AlphaAndMask)
+            {
+                for (int y = 0; y < 203; ++y)
+                    for (int x = 0; x < 301; ++x)
+                        if (photo.GetRed(x, y) == 255 && photo.GetGreen(x, y) == 0 &&
+                            photo.GetBlue(x, y) == 255)
+                            expected.SetAlpha(x, y, 0);
+                expected.SetMask(false);
+            }
             // Most of what a lossy encoder drops is the sensor noise (up to 8
             // either way, 4 on average); a shifted, swapped or mirrored
             // picture differs by several times that.
             const Difference d = MeanDifference(expected, file.picture);
             EXPECT_LT(d.colour, 6.0);
             EXPECT_LT(d.alpha, 3.0);
-            if (clear == Clear::Mask)
+            if (clear == Clear::Mask || clear == Clear::AlphaAndMask)
             {
                 EXPECT_LT(file.picture.GetAlpha(301 / 2, 203 / 2), 16) << "the masked block";
             }
@@ -409,11 +437,73 @@ TEST_F(SafeSave, AWebFormatThatFailsMidWriteLeavesTheExistingFileIntact)
     }
 }
 
-TEST_F(SafeSave, APictureWebPCannotHoldIsRefusedWithItsLimit)
+// Parameters the AV1 encoder takes one by one but refuses together when it
+// starts (its least quantizer above its greatest), for as long as the object
+// lives.
+class ImpossibleAvifEncoder
 {
-    EXPECT_FALSE(SaveImageSafely(Gradient(16384, 2), In("wide.webp")));
-    EXPECT_TRUE(log.Mentions("at most 16383 pixels on a side")) << log.Problems();
-    EXPECT_TRUE(log.Mentions("al massimo 16383 pixel per lato"));
+public:
+    ImpossibleAvifEncoder() { AvifExtraEncoderParameters() = {{"min-q", "63"}, {"max-q", "0"}}; }
+    ~ImpossibleAvifEncoder() { AvifExtraEncoderParameters().clear(); }
+};
+
+TEST_F(SafeSave, AnAvifEncoderThatFailsSaysWhyAndLeavesTheExistingFileIntact)
+{
+    const wxString path = In("keep.avif");
+    ASSERT_TRUE(SaveImageSafely(PhotoWith(Clear::None, 33, 21, 9), path)) << log.Problems();
+    const std::string before = ReadAll(path);
+
+    for (Clear clear : {Clear::None, Clear::Alpha})
+    {
+        SCOPED_TRACE(int(clear));
+        log.Clear();
+        {
+            ImpossibleAvifEncoder impossible;
+            EXPECT_FALSE(SaveImageSafely(PhotoWith(clear, 51, 37, 10), path));
+        }
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_TRUE(log.Mentions("the AVIF encoder failed (")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("il codificatore AVIF non è riuscito (")) << log.Problems();
+        // What libheif says of the refusal, not an empty or garbled
+        // reason.
+        EXPECT_TRUE(log.Mentions("Failed to initialize encoder")) << log.Problems();
+        EXPECT_TRUE(log.Mentions("unchanged")) << log.Problems();
+        EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"keep.avif"});
+    }
+
+    // The same writer saves again once the encoder can start.
+    log.Clear();
+    EXPECT_TRUE(SaveImageSafely(PhotoWith(Clear::None, 51, 37, 10), path)) << log.Problems();
+    EXPECT_NE(ReadAll(path), before);
+}
+
+TEST_F(SafeSave, APictureAWebFormatCannotHoldIsRefusedWithItsLimit)
+{
+    // WebP's bitstream stops at 16383; libheif reads no AVIF side past 32768,
+    // so the window could not open what it saved.
+    const struct
+    {
+        const char* name;
+        int width, height;
+        const char* english;
+        const char* italian;
+    } cases[] = {
+        {"wide.webp", 16384, 2, "the WebP format holds at most 16383 pixels on a side",
+         "il formato WebP ammette al massimo 16383 pixel per lato"},
+        {"tall.webp", 3, 16384, "at most 16383 pixels on a side", "al massimo 16383 pixel"},
+        {"wide.avif", 32769, 2, "the AVIF format holds at most 32768 pixels on a side",
+         "il formato AVIF ammette al massimo 32768 pixel per lato"},
+        {"tall.avif", 3, 32769, "at most 32768 pixels on a side", "al massimo 32768 pixel"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(Gradient(c.width, c.height), In(c.name)));
+        EXPECT_TRUE(log.Mentions(c.english)) << log.Problems();
+        EXPECT_TRUE(log.Mentions(c.italian)) << log.Problems();
+        EXPECT_FALSE(log.Mentions("encoder failed")) << "refused before encoding";
+    }
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
