@@ -92,7 +92,7 @@ mkdir -p build-fuzz/corpus-heif
 cp fuzz/heif_seeds/* build-fuzz/corpus-heif/
 if ! LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
     build-fuzz/fuzz_heif_picture -max_total_time=20 -rss_limit_mb=4096 -max_len=65536 \
-    build-fuzz/corpus-heif >build-fuzz/fuzz-heif.log 2>&1; then
+    -dict=fuzz/heif.dict build-fuzz/corpus-heif >build-fuzz/fuzz-heif.log 2>&1; then
     cat build-fuzz/fuzz-heif.log
     exit 1
 fi
