@@ -56,6 +56,8 @@ enum Id
     WebpMalformed,
     WebpUnknownFeature,
     WebpEndsBeforeFirstRow,
+    // What a HEIF decoder found wrong: a phrase within Damaged (SayBecause).
+    HeifSizeUnlikeDeclared,
 
     // Rescaling.
     TooLargeResult,     // side limit, pixel limit (long long)

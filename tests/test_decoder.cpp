@@ -2175,6 +2175,41 @@ TEST_F(Decoder, AGridHeifOpensWholeAndAFileOfSeveralImagesAsItsPrimaryStill)
     EXPECT_LT(Compare(still, PhotoLike(64, 64, 470)).mean, 8.0);
     EXPECT_GT(Compare(still, PhotoLike(64, 64, 471)).mean, 20.0) << "the first frame";
     EXPECT_TRUE(frames.empty());
+
+    // With no 'meta' box, no still image: a sequence alone is no picture
+    // this program reads, while a file of still images without one is
+    // broken.
+    const auto withoutMeta = [](std::string file)
+    {
+        const size_t meta = file.find("meta");
+        return meta == std::string::npos ? std::string() : file.replace(meta, 4, "free");
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        wxString said;
+    } noStill[] = {
+        {"only a sequence.avif", withoutMeta(ReadAll(In("sequence.avif"))),
+         Messages::Say(Messages::NotAPicture, In("only a sequence.avif"))},
+        {"only a sequence.heic",
+         withoutMeta(ReadAll(In("with thumbnail.heic"))).replace(8, 4, "msf1"),
+         Messages::Say(Messages::NotAPicture, In("only a sequence.heic"))},
+        {"no meta box.avif", withoutMeta(ReadAll(In("grid8.avif"))), "damaged or incomplete"},
+    };
+    for (const auto& c : noStill)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), 100u);
+        WriteBytes(In(c.name), c.bytes);
+        wxImage image(1, 1);
+        log.Clear();
+        EXPECT_FALSE(Decode(c.name, image, frames));
+        EXPECT_TRUE(log.Mentions(c.said)) << log.Problems();
+        EXPECT_TRUE(log.Mentions(wxString("\"") + In(c.name) + "\"")) << log.Problems();
+        EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+        EXPECT_EQ(image.GetSize(), wxSize(1, 1));
+    }
 }
 
 namespace
@@ -2441,8 +2476,14 @@ TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
     ASSERT_NE(at, std::string::npos);
     std::string moreTiles = grid;
     moreTiles[at + 2] = 3; // four rows of three: twelve tiles, six coded
-    std::string hugeCanvas = grid;
-    hugeCanvas.replace(at + 4, 4, "\x8e\x8e\x8e\x8e"); // 36494 x 36494, declared 192 x 128
+    // Canvases of another size than the 192 x 128 declared: each would
+    // open with black past the tiles, or cut, or ask for gigabytes.
+    const auto canvas = [&grid, at](const char(&size)[5]) // width, height: 16 bits each
+    { return std::string(grid).replace(at + 4, 4, size, 4); };
+    const std::string hugeCanvas = canvas("\x8e\x8e\x8e\x8e"); // 36494 x 36494
+    const std::string tallCanvas = canvas("\0\xc0\0\xc0");     // 192 x 192
+    const std::string shortCanvas = canvas("\0\xc0\0\x40");    // 192 x 64
+    const std::string wideCanvas = canvas("\x01\x00\0\x80");   // 256 x 128
 
     std::string scribbled = heic;
     const size_t mdat = heic.find("mdat");
@@ -2451,18 +2492,26 @@ TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
     for (size_t i = mdat + 40; i < scribbled.size(); i += 7)
         scribbled[i] = char(random());
 
+    const auto unlike = [this](const char* name)
+    { return Messages::SayBecause(Messages::Damaged, In(name), Messages::HeifSizeUnlikeDeclared); };
     const struct
     {
         const char* name;
         std::string bytes;
-        const char* said; // the English half's words
+        wxString said; // the English half's words, or the whole message; empty: either way
     } cases[] = {
         {"cut in its boxes.heic", heic.substr(0, 300), "damaged or incomplete"},
         {"cut in its pixels.heic", heic.substr(0, heic.size() * 2 / 3), "damaged or incomplete"},
         {"a grid of more tiles than it has.avif", moreTiles, "damaged or incomplete"},
         {"cut in a tile.avif", grid.substr(0, grid.size() - 200), "damaged or incomplete"},
-        {"a grid far larger than declared.avif", hugeCanvas, "damaged or incomplete"},
-        {"scribbled over.heic", scribbled, nullptr}, // decoded as garbage or refused
+        {"a grid far larger than declared.avif", hugeCanvas,
+         unlike("a grid far larger than declared.avif")},
+        {"a grid taller than declared.avif", tallCanvas,
+         unlike("a grid taller than declared.avif")},
+        {"a grid shorter than declared.avif", shortCanvas,
+         unlike("a grid shorter than declared.avif")},
+        {"a grid wider than declared.avif", wideCanvas, unlike("a grid wider than declared.avif")},
+        {"scribbled over.heic", scribbled, ""}, // decoded as garbage or refused
     };
     for (const auto& c : cases)
     {
@@ -2471,9 +2520,11 @@ TEST_F(Decoder, DamagedHeifFilesGiveOneMessageNamingTheFileAndNeverACrash)
         wxImage image(1, 1);
         Animation frames;
         log.Clear();
+        const auto started = std::chrono::steady_clock::now();
         const bool decoded = Decode(c.name, image, frames);
         EXPECT_FALSE(log.Mentions("broke down")) << log.Problems();
-        if (c.said)
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        if (!c.said.empty())
         {
             EXPECT_FALSE(decoded);
             EXPECT_TRUE(log.Mentions(c.said)) << log.Problems();

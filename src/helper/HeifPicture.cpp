@@ -70,6 +70,18 @@ bool HeifBrand(const unsigned char* fourcc)
     return false;
 }
 
+// A brand of image sequences: a file of only a sequence has no still
+// image to open, which is no damage.
+bool SequenceBrand(const unsigned char* fourcc)
+{
+    static const char brands[][5] = {"msf1", "hevc", "hevx", "hevm", "hevs",
+                                     "avis", "vvis", "evbs", "jpgs", "j2is"};
+    for (const char* brand : brands)
+        if (std::memcmp(fourcc, brand, 4) == 0)
+            return true;
+    return false;
+}
+
 std::uint64_t BigEndian(const unsigned char* p, int bytes)
 {
     std::uint64_t v = 0;
@@ -108,6 +120,56 @@ bool NextBox(const unsigned char* data, size_t& at, size_t end, Box& box)
     return true;
 }
 
+// What the file's 'meta' box says of its items, read without libheif:
+// the primary item, each item's type, and where the item locations and
+// the meta box's own data lie.
+struct Items
+{
+    std::uint64_t primary = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> types; // id, type
+    Box iloc, idat;
+};
+Items ItemsOf(const unsigned char* data, size_t size)
+{
+    Items items;
+    Box box, meta;
+    size_t at = 0;
+    while (NextBox(data, at, size, box))
+        if (box.type == "meta")
+            meta = box;
+    if (meta.type.empty() || meta.end - meta.body < 4)
+        return items;
+    at = meta.body + 4; // a full box: its version and flags first
+    while (NextBox(data, at, meta.end, box))
+    {
+        const size_t length = box.end - box.body;
+        const unsigned char* body = data + box.body;
+        if (box.type == "pitm" && length >= 6)
+            items.primary =
+                body[0] == 0 ? BigEndian(body + 4, 2) : (length >= 8 ? BigEndian(body + 4, 4) : 0);
+        if (box.type == "iloc")
+            items.iloc = box;
+        if (box.type == "idat")
+            items.idat = box;
+        if (box.type != "iinf" || length < 6)
+            continue;
+        size_t entry = box.body + (body[0] == 0 ? 6 : 8);
+        Box infe;
+        while (NextBox(data, entry, box.end, infe))
+        {
+            const unsigned char* e = data + infe.body;
+            const size_t n = infe.end - infe.body;
+            const int idBytes = n > 0 && e[0] == 2 ? 2 : 4;
+            if (infe.type != "infe" || n < size_t(4 + idBytes + 6) || e[0] < 2)
+                continue;
+            items.types.emplace_back(
+                BigEndian(e + 4, idBytes),
+                std::string(reinterpret_cast<const char*>(e + 4 + idBytes + 2), 4));
+        }
+    }
+    return items;
+}
+
 // Whether the file's picture is coded in a way libheif has no decoder for
 // (JPEG 2000, uncompressed, VVC ...): the primary item of such a coding, or
 // a grid, overlay or turned item made of such items. libheif takes such
@@ -121,44 +183,110 @@ bool CodedAsNoDecoderReads(const unsigned char* data, size_t size)
         return std::any_of(std::begin(list), std::end(list),
                            [&type](const char* t) { return type == t; });
     };
-    Box box, meta;
-    size_t at = 0;
-    while (NextBox(data, at, size, box))
-        if (box.type == "meta")
-            meta = box;
-    if (meta.type.empty() || meta.end - meta.body < 4)
-        return false;
-    std::uint64_t primary = 0;
-    std::vector<std::pair<std::uint64_t, std::string>> items; // id, type
-    at = meta.body + 4; // a full box: its version and flags first
-    while (NextBox(data, at, meta.end, box))
-    {
-        const size_t length = box.end - box.body;
-        const unsigned char* body = data + box.body;
-        if (box.type == "pitm" && length >= 6)
-            primary =
-                body[0] == 0 ? BigEndian(body + 4, 2) : (length >= 8 ? BigEndian(body + 4, 4) : 0);
-        if (box.type != "iinf" || length < 6)
-            continue;
-        size_t entry = box.body + (body[0] == 0 ? 6 : 8);
-        Box infe;
-        while (NextBox(data, entry, box.end, infe))
-        {
-            const unsigned char* e = data + infe.body;
-            const size_t n = infe.end - infe.body;
-            const int idBytes = n > 0 && e[0] == 2 ? 2 : 4;
-            if (infe.type != "infe" || n < size_t(4 + idBytes + 6) || e[0] < 2)
-                continue;
-            items.emplace_back(BigEndian(e + 4, idBytes),
-                               std::string(reinterpret_cast<const char*>(e + 4 + idBytes + 2), 4));
-        }
-    }
-    for (const auto& item : items)
-        if (item.first == primary)
+    const Items items = ItemsOf(data, size);
+    for (const auto& item : items.types)
+        if (item.first == items.primary)
             return among(item.second, unread) ||
                    (among(item.second, derived) &&
-                    std::any_of(items.begin(), items.end(),
+                    std::any_of(items.types.begin(), items.types.end(),
                                 [&](const auto& other) { return among(other.second, unread); }));
+    return false;
+}
+
+// The size a primary item that is a grid gives its canvas, from the grid's
+// own description (in the media data or in the meta box's data); false
+// when the primary is no grid or its description cannot be found whole.
+bool GridCanvas(const unsigned char* data, size_t size, std::uint64_t& w, std::uint64_t& h)
+{
+    const Items items = ItemsOf(data, size);
+    const bool grid = std::any_of(items.types.begin(), items.types.end(),
+                                  [&](const auto& item)
+                                  { return item.first == items.primary && item.second == "grid"; });
+    if (!grid || items.iloc.type.empty())
+        return false;
+    const unsigned char* p = data + items.iloc.body;
+    const unsigned char* const end = data + items.iloc.end;
+    const auto take = [&](int bytes, std::uint64_t& v)
+    {
+        if (bytes < 0 || end - p < bytes)
+            return false;
+        v = BigEndian(p, bytes);
+        p += bytes;
+        return true;
+    };
+    std::uint64_t version = 0, flags = 0, sizes = 0, more = 0, count = 0;
+    if (!take(1, version) || version > 2 || !take(3, flags) || !take(1, sizes) || !take(1, more) ||
+        !take(version < 2 ? 2 : 4, count))
+        return false;
+    const int offsetSize = int(sizes >> 4), lengthSize = int(sizes & 15);
+    const int baseSize = int(more >> 4), indexSize = version == 0 ? 0 : int(more & 15);
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        std::uint64_t id = 0, method = 0, reference = 0, base = 0, extents = 0;
+        if (!take(version < 2 ? 2 : 4, id) || (version > 0 && !take(2, method)) ||
+            !take(2, reference) || !take(baseSize, base) || !take(2, extents))
+            return false;
+        std::uint64_t index = 0, offset = 0, length = 0;
+        for (std::uint64_t e = 0; e < extents; ++e)
+        {
+            std::uint64_t o = 0, l = 0;
+            if (!take(indexSize, index) || !take(offsetSize, o) || !take(lengthSize, l))
+                return false;
+            if (e == 0)
+                offset = o, length = l;
+        }
+        if (id != items.primary)
+            continue;
+        // In the file itself (0) or in the meta box's data (1); a first
+        // extent of the whole description, as every writer stores it.
+        size_t from = 0, to = size;
+        if ((method & 15) == 1 && !items.idat.type.empty())
+            from = items.idat.body, to = items.idat.end;
+        else if ((method & 15) != 0 || reference != 0 || extents == 0)
+            return false;
+        if (base > to - from || offset > to - from - base)
+            return false;
+        const size_t at = size_t(from + base + offset);
+        const size_t available =
+            length == 0 ? to - at : size_t(std::min<std::uint64_t>(length, to - at));
+        const unsigned char* g = data + at;
+        // Version, flags (bit 0: 32-bit sizes), rows and columns less one.
+        if (available < 4 || g[0] != 0)
+            return false;
+        const int side = g[1] & 1 ? 4 : 2;
+        if (available < size_t(4 + 2 * side))
+            return false;
+        w = BigEndian(g + 4, side);
+        h = BigEndian(g + 4 + side, side);
+        return true;
+    }
+    return false;
+}
+
+// Whether the file begins with a file-type box naming a brand that which
+// accepts.
+bool NamesBrand(const unsigned char* data, size_t size, bool (*which)(const unsigned char*))
+{
+    if (!data || size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0)
+        return false;
+    std::uint64_t box = BigEndian(data, 4);
+    size_t header = 8;
+    if (box == 1) // a 64-bit size follows the type
+    {
+        if (size < 24)
+            return false;
+        box = BigEndian(data + 8, 8);
+        header = 16;
+    }
+    else if (box == 0) // to the end of the file
+        box = size;
+    if (box < header + 8)
+        return false;
+    const size_t end = size_t(std::min<std::uint64_t>(box, size));
+    // The main brand, then the minor version, then the compatible brands.
+    for (size_t at = header; at + 4 <= end; at += at == header ? 8 : 4)
+        if (which(data + at))
+            return true;
     return false;
 }
 
@@ -337,7 +465,13 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     heif_context_set_maximum_image_size_limit(context.get(), maxSide);
     const auto failed = [&](const heif_error& error)
     {
-        cause = error.code == heif_error_Invalid_input && CodedAsNoDecoderReads(data, size)
+        // A file of only an image sequence has no 'meta' box: the program
+        // opens a sequence only through its still primary image.
+        const bool onlyASequence = error.code == heif_error_Invalid_input &&
+                                   error.subcode == heif_suberror_No_meta_box &&
+                                   NamesBrand(data, size, SequenceBrand);
+        cause = onlyASequence || (error.code == heif_error_Invalid_input &&
+                                  CodedAsNoDecoderReads(data, size))
                     ? Messages::Say(Messages::NotAPicture, name)
                     : Failure(name, error);
         return false;
@@ -362,12 +496,21 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     if (!withinBound(std::uint32_t(declaredW), std::uint32_t(declaredH), cause))
         return false;
     // A grid's canvas is sized by its own description, which libheif does
-    // not hold to the declared size: bound it by the longest declared side
-    // (before the crop), so that a file cannot ask for far more than it
-    // declared. Coded pictures are padded to whole blocks: a few blocks
-    // more leave room for that. (libheif bounds each side alone: a canvas
-    // declared long and thin may still ask for the square of its length,
-    // which the helper's address space stops.)
+    // not hold to the declared size (before the container's transforms):
+    // refused before decoding, so that a small file cannot ask for far more
+    // than it declared.
+    std::uint64_t canvasW = 0, canvasH = 0;
+    if (GridCanvas(data, size, canvasW, canvasH) &&
+        (canvasW != std::uint64_t(heif_image_handle_get_ispe_width(handle.get())) ||
+         canvasH != std::uint64_t(heif_image_handle_get_ispe_height(handle.get()))))
+    {
+        cause = Messages::SayBecause(Messages::Damaged, name, Messages::HeifSizeUnlikeDeclared);
+        return false;
+    }
+    // A grid whose description could not be read whole is still bounded by
+    // the longest declared side (before the crop); coded pictures are padded
+    // to whole blocks, which a few blocks more leave room for. The decoded
+    // size is held to the declared one below.
     const int side = std::max({declaredW, declaredH, heif_image_handle_get_ispe_width(handle.get()),
                                heif_image_handle_get_ispe_height(handle.get())});
     heif_context_set_maximum_image_size_limit(context.get(),
@@ -406,8 +549,14 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
         cause = Messages::Say(Messages::Damaged, name, wxString("no pixels"));
         return false;
     }
-    if (!withinBound(std::uint32_t(w), std::uint32_t(h), cause))
+    // A grid's canvas has a size of its own, which libheif does not hold
+    // to the declared one: a larger one would open with black past the
+    // tiles, a smaller one cut.
+    if (w != declaredW || h != declaredH)
+    {
+        cause = Messages::SayBecause(Messages::Damaged, name, Messages::HeifSizeUnlikeDeclared);
         return false;
+    }
 
     const size_t pixels = size_t(w) * size_t(h);
     std::unique_ptr<unsigned char, decltype(&std::free)> rgb(Allocate(pixels * 3), &std::free);
@@ -462,27 +611,7 @@ bool Recognise(const unsigned char* data, size_t size)
     // brands. The main brand alone does not tell: a photo may be branded
     // only "mif1" (images in any coding), its coding named among the
     // compatible ones. libheif's reading tells whether it can decode it.
-    if (!data || size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0)
-        return false;
-    std::uint64_t box = BigEndian(data, 4);
-    size_t header = 8;
-    if (box == 1) // a 64-bit size follows the type
-    {
-        if (size < 24)
-            return false;
-        box = BigEndian(data + 8, 8);
-        header = 16;
-    }
-    else if (box == 0) // to the end of the file
-        box = size;
-    if (box < header + 8)
-        return false;
-    const size_t end = size_t(std::min<std::uint64_t>(box, size));
-    // The main brand, then the minor version, then the compatible brands.
-    for (size_t at = header; at + 4 <= end; at += at == header ? 8 : 4)
-        if (HeifBrand(data + at))
-            return true;
-    return false;
+    return NamesBrand(data, size, HeifBrand);
 }
 
 bool Decode(const unsigned char* data, size_t size, const wxString& name,
