@@ -227,22 +227,32 @@ bool GridCanvas(const unsigned char* data, size_t size, std::uint64_t& w, std::u
             !take(2, reference) || !take(baseSize, base) || !take(2, extents))
             return false;
         std::uint64_t index = 0, offset = 0, length = 0;
-        for (std::uint64_t e = 0; e < extents; ++e)
+        // Extents of no bytes at all would be counted through for nothing.
+        const bool sized = indexSize + offsetSize + lengthSize > 0;
+        for (std::uint64_t e = 0; sized && e < extents; ++e)
         {
             std::uint64_t o = 0, l = 0;
             if (!take(indexSize, index) || !take(offsetSize, o) || !take(lengthSize, l))
                 return false;
             if (e == 0)
-                offset = o, length = l;
+            {
+                offset = o;
+                length = l;
+            }
         }
         if (id != items.primary)
             continue;
         // In the file itself (0) or in the meta box's data (1); a first
         // extent of the whole description, as every writer stores it.
+        if (extents == 0 || reference != 0)
+            return false;
         size_t from = 0, to = size;
         if ((method & 15) == 1 && !items.idat.type.empty())
-            from = items.idat.body, to = items.idat.end;
-        else if ((method & 15) != 0 || reference != 0 || extents == 0)
+        {
+            from = items.idat.body;
+            to = items.idat.end;
+        }
+        else if ((method & 15) != 0)
             return false;
         if (base > to - from || offset > to - from - base)
             return false;
@@ -499,10 +509,11 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     // not hold to the declared size (before the container's transforms):
     // refused before decoding, so that a small file cannot ask for far more
     // than it declared.
+    const int ispeW = heif_image_handle_get_ispe_width(handle.get());
+    const int ispeH = heif_image_handle_get_ispe_height(handle.get());
     std::uint64_t canvasW = 0, canvasH = 0;
-    if (GridCanvas(data, size, canvasW, canvasH) &&
-        (canvasW != std::uint64_t(heif_image_handle_get_ispe_width(handle.get())) ||
-         canvasH != std::uint64_t(heif_image_handle_get_ispe_height(handle.get()))))
+    if (ispeW > 0 && ispeH > 0 && GridCanvas(data, size, canvasW, canvasH) &&
+        (canvasW != std::uint64_t(ispeW) || canvasH != std::uint64_t(ispeH)))
     {
         cause = Messages::SayBecause(Messages::Damaged, name, Messages::HeifSizeUnlikeDeclared);
         return false;
@@ -511,8 +522,7 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     // the longest declared side (before the crop); coded pictures are padded
     // to whole blocks, which a few blocks more leave room for. The decoded
     // size is held to the declared one below.
-    const int side = std::max({declaredW, declaredH, heif_image_handle_get_ispe_width(handle.get()),
-                               heif_image_handle_get_ispe_height(handle.get())});
+    const int side = std::max({declaredW, declaredH, ispeW, ispeH});
     heif_context_set_maximum_image_size_limit(context.get(),
                                               int(std::min<long long>(side + 256LL, maxSide)));
 
