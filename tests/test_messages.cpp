@@ -153,10 +153,10 @@ TEST(Messages, SayFillsBothHalvesWithTheArgumentsPassedOnce)
 TEST(Messages, EveryWholeTextBeginsWithACapitalInBothLanguages)
 {
     // A reason within another message is a phrase and begins as one: those
-    // follow the bad reply's, up to the decoder's words on a WebP.
+    // follow the bad reply's, up to the decoders' words on a WebP or a HEIF.
     for (int i = 0; i < Messages::Count; ++i)
     {
-        if (i >= Messages::ReplyMissing && i <= Messages::WebpEndsBeforeFirstRow)
+        if (i >= Messages::ReplyMissing && i <= Messages::HeifSizeUnlikeDeclared)
             continue;
         const Messages::Text& text = Messages::TextOf(Messages::Id(i));
         for (const wchar_t* half : {text.english, text.italian})
