@@ -132,11 +132,13 @@ class Desktop:
         os.environ.update(env)  # for the accessibility client in this process
         self.start(["openbox"], env)
         poll("the window manager", lambda: self.run(["wmctrl", "-m"], check=False) == 0)
-        self.app = self.start([program], env)
+        # What the program says on standard error (a sanitizer's report
+        # above all) is kept, to be shown if a step fails.
+        self.app_errors = tempfile.TemporaryFile()
+        self.app = self.start([program], env, stderr=self.app_errors)
 
-    def start(self, argv, env, **kw):
-        p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, **kw)
+    def start(self, argv, env, stderr=subprocess.DEVNULL, **kw):
+        p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=stderr, **kw)
         self.procs.append(p)
         return p
 
@@ -591,6 +593,14 @@ def main():
         return 0
     except Exception as e:  # any failure: say which step, keep a picture
         print(f"step {step}: FAILED: {e}", file=sys.stderr)
+        try:
+            desktop.app_errors.seek(0)
+            said = desktop.app_errors.read().decode(errors="replace").splitlines()
+            if said:
+                print("the program's standard error, to its last 80 lines:", file=sys.stderr)
+                print("\n".join(said[-80:]), file=sys.stderr)
+        except Exception:
+            pass  # no program was started
         if args.shots:
             os.makedirs(args.shots, exist_ok=True)
             shot = os.path.join(args.shots, f"step-{step.replace(' ', '-')}.png")
