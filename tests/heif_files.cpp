@@ -1,4 +1,5 @@
 #include "heif_files.h"
+#include "test_support.h"
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
@@ -8,34 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 const double displayP3[6] = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
 const double bt2020[6] = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046};
 const double d65[2] = {0.3127, 0.3290};
-
-bool RunTool(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 namespace
 {

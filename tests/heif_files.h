@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-// Runs a program found on the path with these arguments, its output
-// discarded; true when it ran and succeeded.
-bool RunTool(const std::vector<std::string>& argv);
-
 // What libheif decodes from a file's primary image at full depth, brought
 // to 8 bits two ways: rounded to the nearest, and with the low bits
 // dropped (libheif's own conversion). Premultiplied colours are divided by

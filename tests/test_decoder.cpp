@@ -1404,7 +1404,7 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
         std::vector<std::string> args = {"cwebp", "-quiet"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {png.ToStdString(), "-o", In("picture.webp").ToStdString()});
-        ASSERT_TRUE(WebpTool(args));
+        ASSERT_TRUE(RunTool(args));
         const wxImage want = Dwebp(In("picture.webp"));
         ASSERT_TRUE(want.IsOk());
 
@@ -1431,8 +1431,8 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
     {
         SCOPED_TRACE(options);
         const wxString png = PhotoPng(In("other.png"), 123, 77, seed++, true);
-        ASSERT_TRUE(WebpTool(
-            {"vips", "copy", png.ToStdString(), In("other.webp").ToStdString() + options}));
+        ASSERT_TRUE(
+            RunTool({"vips", "copy", png.ToStdString(), In("other.webp").ToStdString() + options}));
         const wxImage want = Dwebp(In("other.webp"));
         ASSERT_TRUE(want.IsOk());
         wxImage image;
@@ -1454,21 +1454,21 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
     const wxImage storedNext = ConvertedFromSrgb(SeededPhoto(91, 57, 42), adobe);
     ASSERT_TRUE(stored.SaveFile(In("stored.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(storedNext.SaveFile(In("next.png"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", In("stored.png").ToStdString(), "-o",
-                          In("plain.webp").ToStdString()}));
-    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", In("next.png").ToStdString(), "-o",
-                          In("next.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-lossless", In("stored.png").ToStdString(), "-o",
+                         In("plain.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-lossless", In("next.png").ToStdString(), "-o",
+                         In("next.webp").ToStdString()}));
     ASSERT_TRUE(
-        WebpTool({"webpmux", "-frame", In("plain.webp").ToStdString(), "+100", "-frame",
-                  In("next.webp").ToStdString(), "+100", "-o", In("moving.webp").ToStdString()}));
+        RunTool({"webpmux", "-frame", In("plain.webp").ToStdString(), "+100", "-frame",
+                 In("next.webp").ToStdString(), "+100", "-o", In("moving.webp").ToStdString()}));
     WriteBytes(In("adobe.icc"), adobe);
     WriteBytes(In("garbage.icc"), std::string(600, '\x5a'));
     for (const char* plain : {"plain.webp", "moving.webp"})
-        ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("adobe.icc").ToStdString(),
-                              In(plain).ToStdString(), "-o",
-                              In(wxString("profiled-") + plain).ToStdString()}));
-    ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("garbage.icc").ToStdString(),
-                          In("plain.webp").ToStdString(), "-o", In("broken.webp").ToStdString()}));
+        ASSERT_TRUE(RunTool({"webpmux", "-set", "icc", In("adobe.icc").ToStdString(),
+                             In(plain).ToStdString(), "-o",
+                             In(wxString("profiled-") + plain).ToStdString()}));
+    ASSERT_TRUE(RunTool({"webpmux", "-set", "icc", In("garbage.icc").ToStdString(),
+                         In("plain.webp").ToStdString(), "-o", In("broken.webp").ToStdString()}));
 
     for (const int orientation : {1, 3, 6, 8})
         for (const bool moving : {false, true})
@@ -1479,9 +1479,9 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
             exif += char(orientation) + std::string(3, '\0') + std::string(4, '\0');
             WriteBytes(In("turn.exif"), exif);
             ASSERT_TRUE(
-                WebpTool({"webpmux", "-set", "exif", In("turn.exif").ToStdString(),
-                          In(moving ? "profiled-moving.webp" : "profiled-plain.webp").ToStdString(),
-                          "-o", In("photo.webp").ToStdString()}));
+                RunTool({"webpmux", "-set", "exif", In("turn.exif").ToStdString(),
+                         In(moving ? "profiled-moving.webp" : "profiled-plain.webp").ToStdString(),
+                         "-o", In("photo.webp").ToStdString()}));
             wxImage image;
             Animation played;
             ASSERT_TRUE(Decode("photo.webp", image, played)) << log.Problems();
@@ -1509,9 +1509,9 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
     WriteBytes(In("lab.icc"), ProfileFile("/usr/share/color/icc/ITULab.icc"));
     WriteBytes(In("ink.icc"), InkProfile());
     for (const char* icc : {"grey.icc", "lab.icc", "ink.icc"})
-        ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In(icc).ToStdString(),
-                              In("plain.webp").ToStdString(), "-o",
-                              In(wxString(icc) + ".webp").ToStdString()}));
+        ASSERT_TRUE(RunTool({"webpmux", "-set", "icc", In(icc).ToStdString(),
+                             In("plain.webp").ToStdString(), "-o",
+                             In(wxString(icc) + ".webp").ToStdString()}));
     for (const char* name : {"broken.webp", "grey.icc.webp", "lab.icc.webp", "ink.icc.webp"})
     {
         SCOPED_TRACE(name);
@@ -1555,14 +1555,14 @@ TEST_F(Decoder, AnAnimatedWebpsFramesAreComposedAsAPlayerShowsThem)
         sources.push_back(wxImage(png));
         const std::string webp = In(wxString::Format("f%zu.webp", i)).ToStdString();
         ASSERT_TRUE(
-            WebpTool({"cwebp", "-quiet", "-lossless", "-exact", png.ToStdString(), "-o", webp}));
+            RunTool({"cwebp", "-quiet", "-lossless", "-exact", png.ToStdString(), "-o", webp}));
         mux.insert(mux.end(), {"-frame", webp,
                                wxString::Format("+%d+%d+%d+%d%s", s.delay, s.x, s.y,
                                                 s.clearAfter ? 1 : 0, s.blend ? "+b" : "-b")
                                    .ToStdString()});
     }
     mux.insert(mux.end(), {"-loop", "0", "-o", In("moving.webp").ToStdString()});
-    ASSERT_TRUE(WebpTool(mux));
+    ASSERT_TRUE(RunTool(mux));
 
     // The canvas: RGBA, transparent at first.
     std::vector<unsigned char> canvas(W * H * 4, 0);
@@ -1650,13 +1650,13 @@ TEST_F(Decoder, AWebpAnimationPastTheBoundsOpensAsItsStillFirstFrame)
     {
         SCOPED_TRACE(testing::Message() << c.frames << " " << c.canvasWidth);
         const wxString png = PhotoPng(In("tiny.png"), c.side, c.side, 700 + c.frames, false);
-        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-m", "0", png.ToStdString(), "-o",
-                              In("tiny.webp").ToStdString()}));
+        ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-m", "0", png.ToStdString(), "-o",
+                             In("tiny.webp").ToStdString()}));
         std::vector<std::string> mux = {"webpmux"};
         for (unsigned i = 0; i < c.frames; ++i)
             mux.insert(mux.end(), {"-frame", In("tiny.webp").ToStdString(), "+40"});
         mux.insert(mux.end(), {"-o", In("long.webp").ToStdString()});
-        ASSERT_TRUE(WebpTool(mux));
+        ASSERT_TRUE(RunTool(mux));
         if (c.canvasWidth)
         {
             std::string bytes = ReadAll(In("long.webp"));
@@ -1700,12 +1700,12 @@ bool WebpAnimation(const std::vector<wxString>& pngs, const wxString& path,
         std::vector<std::string> args = {"cwebp", "-quiet"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {pngs[i].ToStdString(), "-o", webp});
-        if (!WebpTool(args))
+        if (!RunTool(args))
             return false;
         mux.insert(mux.end(), {"-frame", webp, "+100"});
     }
     mux.insert(mux.end(), {"-o", path.ToStdString()});
-    return WebpTool(mux);
+    return RunTool(mux);
 }
 } // namespace
 
@@ -1781,8 +1781,8 @@ TEST_F(Decoder, AProfiledWebpAnimationBuildsItsConversionOnce)
     for (int i = 0; i < 1000; ++i)
         pngs.push_back(i % 2 ? b : a);
     ASSERT_TRUE(WebpAnimation(pngs, In("plain.webp")));
-    ASSERT_TRUE(WebpTool({"webpmux", "-set", "icc", In("swap.icc").ToStdString(),
-                          In("plain.webp").ToStdString(), "-o", In("long.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"webpmux", "-set", "icc", In("swap.icc").ToStdString(),
+                         In("plain.webp").ToStdString(), "-o", In("long.webp").ToStdString()}));
     const wxImage wants[] = {ConvertedToSrgb(wxImage(a), icc), ConvertedToSrgb(wxImage(b), icc)};
 
     // Decoded here, counting the conversions built.
@@ -1838,14 +1838,14 @@ TEST_F(Decoder, ADamagedWebpGetsAMessageOrWhatItHolds)
 {
     // Opaque for the lossy one: its alpha would come first, whole or not.
     const wxString opaque = PhotoPng(In("opaque.png"), 211, 157, 801, false);
-    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-q", "85", opaque.ToStdString(), "-o",
-                          In("lossy.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-q", "85", opaque.ToStdString(), "-o",
+                         In("lossy.webp").ToStdString()}));
     const wxString png = PhotoPng(In("source.png"), 211, 157, 800, true);
-    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o",
-                          In("lossless.webp").ToStdString()}));
-    ASSERT_TRUE(WebpTool({"webpmux", "-frame", In("lossy.webp").ToStdString(), "+80", "-frame",
-                          In("lossless.webp").ToStdString(), "+80", "-o",
-                          In("moving.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o",
+                         In("lossless.webp").ToStdString()}));
+    ASSERT_TRUE(
+        RunTool({"webpmux", "-frame", In("lossy.webp").ToStdString(), "+80", "-frame",
+                 In("lossless.webp").ToStdString(), "+80", "-o", In("moving.webp").ToStdString()}));
 
     // Cut short: the rows the file holds, with the status bar's note, or a
     // message when it holds none.
@@ -1922,11 +1922,11 @@ TEST_F(Decoder, AWebpCanvasOverThePixelBoundIsRefusedFromItsHeader)
     // An animation whose header declares a canvas of 20000 x 20000 around
     // one small frame.
     const wxString png = PhotoPng(In("small.png"), 8, 8, 900, false);
-    ASSERT_TRUE(WebpTool(
+    ASSERT_TRUE(RunTool(
         {"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", In("small.webp").ToStdString()}));
     ASSERT_TRUE(
-        WebpTool({"webpmux", "-frame", In("small.webp").ToStdString(), "+50", "-frame",
-                  In("small.webp").ToStdString(), "+50", "-o", In("vast.webp").ToStdString()}));
+        RunTool({"webpmux", "-frame", In("small.webp").ToStdString(), "+50", "-frame",
+                 In("small.webp").ToStdString(), "+50", "-o", In("vast.webp").ToStdString()}));
     std::string bytes = ReadAll(In("vast.webp"));
     ASSERT_EQ(bytes.substr(12, 4), "VP8X");
     const std::uint32_t side = 20000 - 1;

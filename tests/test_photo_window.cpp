@@ -144,12 +144,12 @@ TEST_F(PhotoWindowTest, AnAnimatedWebpPlaysInThePaneFrameByFrame)
         const wxString png = Scratch(wxString::Format("f%d.png", i));
         const std::string webp = Scratch(wxString::Format("f%d.webp", i)).ToStdString();
         ASSERT_TRUE(photo.SaveFile(png, wxBITMAP_TYPE_PNG));
-        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
+        ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
         mux.insert(mux.end(), {"-frame", webp, wxString::Format("+%d", delays[i]).ToStdString()});
         sources.push_back(photo);
     }
     mux.insert(mux.end(), {"-loop", "0", "-o", Scratch("moving.webp").ToStdString()});
-    ASSERT_TRUE(WebpTool(mux));
+    ASSERT_TRUE(RunTool(mux));
 
     OpenFile(Scratch("moving.webp"));
     PreviewPane* pane = frame->htmlWindow;

@@ -773,11 +773,11 @@ TEST_F(RobustnessTest, AWebpAnimationThatCannotPlaySaysWhyInTheStatusBar)
         const wxString png = Scratch(wxString::Format("f%d.png", i));
         const std::string webp = Scratch(wxString::Format("f%d.webp", i)).ToStdString();
         ASSERT_TRUE(PhotoLike(57, 43, 60 + i).SaveFile(png, wxBITMAP_TYPE_PNG));
-        ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
+        ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-lossless", png.ToStdString(), "-o", webp}));
         mux.insert(mux.end(), {"-frame", webp, "+100"});
     }
     mux.insert(mux.end(), {"-o", Scratch("moving.webp").ToStdString()});
-    ASSERT_TRUE(WebpTool(mux));
+    ASSERT_TRUE(RunTool(mux));
     std::string bytes = ReadAll(Scratch("moving.webp"));
     const size_t second = bytes.find("ANMF", bytes.find("ANMF") + 4);
     ASSERT_NE(second, std::string::npos);
@@ -809,8 +809,8 @@ TEST_F(RobustnessTest, AWebpAnimationThatCannotPlaySaysWhyInTheStatusBar)
 TEST_F(RobustnessTest, AWebpThatIsDamagedOrEndsEarlyIsToldOf)
 {
     ASSERT_TRUE(PhotoLike(203, 151, 18).SaveFile(Scratch("photo.png"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(WebpTool({"cwebp", "-quiet", "-q", "85", Scratch("photo.png").ToStdString(), "-o",
-                          Scratch("whole.webp").ToStdString()}));
+    ASSERT_TRUE(RunTool({"cwebp", "-quiet", "-q", "85", Scratch("photo.png").ToStdString(), "-o",
+                         Scratch("whole.webp").ToStdString()}));
     const std::string whole = ReadAll(Scratch("whole.webp"));
     std::string damaged = whole;
     for (size_t at = 40; at < damaged.size(); at += 7)

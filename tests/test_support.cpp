@@ -162,7 +162,7 @@ std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palet
     return gif + ";";
 }
 
-bool WebpTool(const std::vector<std::string>& args)
+bool RunTool(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -183,7 +183,7 @@ bool WebpTool(const std::vector<std::string>& args)
 wxImage Dwebp(const wxString& webp)
 {
     const std::string pam = (webp + ".pam").ToStdString();
-    if (!WebpTool({"dwebp", webp.ToStdString(), "-pam", "-o", pam}))
+    if (!RunTool({"dwebp", webp.ToStdString(), "-pam", "-o", pam}))
         return wxImage();
     const std::string bytes = ReadAll(pam);
     const size_t end = bytes.find("ENDHDR\n");

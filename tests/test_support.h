@@ -46,9 +46,9 @@ std::string ReadAll(const wxString& path);
 // The bytes the toolkit's JPEG encoder makes of the image at this quality.
 std::string EncodeJpeg(const wxImage& image, int quality);
 
-// Runs one of libwebp's command-line tools (cwebp, dwebp, webpmux), or
-// another encoder's (vips), its output unseen; true when it succeeded.
-bool WebpTool(const std::vector<std::string>& args);
+// Runs a command-line tool found through PATH (cwebp, dwebp, vips,
+// heif-enc, ...), its output unseen; true when it succeeded.
+bool RunTool(const std::vector<std::string>& args);
 // The picture as dwebp decodes it, with alpha, read from its PAM output;
 // empty when it cannot.
 wxImage Dwebp(const wxString& webp);
