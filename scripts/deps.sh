@@ -11,7 +11,7 @@ test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       desktop-file-utils appstream dpkg-dev file
       clang libclang-rt-14-dev clang-format git inotify-tools
       colord-data icc-profiles-free libjpeg-dev zlib1g-dev
-      libheif-examples webp libavif-bin libvips-tools)
+      libheif-examples webp libavif-bin libvips-tools imagemagick)
 
 want=("${build[@]}")
 [ "${1:-build}" = test ] && want+=("${test[@]}")
