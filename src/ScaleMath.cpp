@@ -19,12 +19,17 @@ Target Checked(std::int64_t width, std::int64_t height)
 }
 } // namespace
 
-Target WebSize(int sourceWidth, int sourceHeight)
+Target WidthSize(int sourceWidth, int sourceHeight, int width)
 {
     if (sourceWidth <= 0)
         return {Target::Empty};
-    const std::int64_t height = std::int64_t(sourceHeight) * webWidth / sourceWidth;
-    return Checked(webWidth, height);
+    const std::int64_t height = std::int64_t(sourceHeight) * width / sourceWidth;
+    return Checked(width, height);
+}
+
+Target WebSize(int sourceWidth, int sourceHeight)
+{
+    return WidthSize(sourceWidth, sourceHeight, webWidth);
 }
 
 bool CanZoomIn(int width, int height)

@@ -52,6 +52,8 @@ struct Target
     }
 };
 
+// width pixels wide, the height in proportion to the source.
+Target WidthSize(int sourceWidth, int sourceHeight, int width);
 // 500 pixels wide, the height in proportion to the source.
 Target WebSize(int sourceWidth, int sourceHeight);
 // The working size times 1.5 and divided by 1.5, truncated.
