@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -228,7 +229,25 @@ bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, con
 // the length limit then fails), does not fsync, replaces a symbolic link with
 // a file, drops the owner and group, and reads the umask by changing it for
 // the whole process. Hence a routine of our own.
-bool SaveImageSafely(const wxImage& image, const wxString& path)
+namespace
+{
+// Moves the finished file to the target unless a file is there, whenever it
+// appeared: the kernel checks and renames at once. A file system that cannot
+// rename that way gets a hard link, which also fails on an existing name.
+bool PlaceWithoutReplacing(const char* written, const char* target)
+{
+    if (::renameat2(AT_FDCWD, written, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(written, target) != 0)
+        return false;
+    ::unlink(written);
+    return true;
+}
+} // namespace
+
+bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing)
 {
     wxBitmapType type;
     if (!WritableFormat(path, type))
@@ -240,10 +259,17 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
     // A file the user may not write stays as it is, as a plain write would
     // leave it: replacing it through the folder would go round its mode.
     if (!ResolvedTarget(path.utf8_string(), target) ||
-        ((replacing = ::stat(target.c_str(), &st) == 0) && ::access(target.c_str(), W_OK) != 0))
+        ((replacing = ::stat(target.c_str(), &st) == 0) && ::access(target.c_str(), W_OK) != 0 &&
+         existing == ExistingFile::Replace))
     {
         wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
         LogSaveFailure(path);
+        return false;
+    }
+
+    if (replacing && existing == ExistingFile::Keep)
+    {
+        wxLogError("%s", Messages::Say(Messages::OutputExists, path));
         return false;
     }
 
@@ -273,7 +299,21 @@ bool SaveImageSafely(const wxImage& image, const wxString& path)
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
     bool ok = WriteInto(fd, ForFormat(image, type), type, mode, path);
-    if (ok && ::rename(tmp.data(), target.c_str()) != 0)
+    if (ok && existing == ExistingFile::Keep && !PlaceWithoutReplacing(tmp.data(), target.c_str()))
+    {
+        const int error = errno;
+        ::unlink(tmp.data());
+        if (error == EEXIST)
+        {
+            // Someone else's file, now in place: it stays, and so does
+            // what the message says of it.
+            wxLogError("%s", Messages::Say(Messages::OutputExists, path));
+            return false;
+        }
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
+        ok = false;
+    }
+    else if (ok && existing == ExistingFile::Replace && ::rename(tmp.data(), target.c_str()) != 0)
     {
         wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
         ok = false;

@@ -25,10 +25,18 @@ wxBitmapType SaveTypeForPath(const wxString& path);
 // (GTK's save dialog returns a typed name as typed).
 wxString WithFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex);
 
+// What becomes of a file already where the image goes.
+enum class ExistingFile
+{
+    Replace,
+    Keep, // also one that appears while the image is being written
+};
+
 // Writes the image beside the target and renames it over the target once the
 // write succeeded, keeping an existing target's permission bits. On failure
 // the reason is in the log and the target is as it was. The image must hold
 // pixels.
-bool SaveImageSafely(const wxImage& image, const wxString& path);
+bool SaveImageSafely(const wxImage& image, const wxString& path,
+                     ExistingFile existing = ExistingFile::Replace);
 
 #endif
