@@ -137,6 +137,105 @@ const Entry entries[] = {
     {CannotCreatePrivateFolder,
      {L"Cannot create a private temporary folder in \"%s\" (%s)",
       L"Impossibile creare una cartella temporanea privata in \"%s\" (%s)"}},
+    {OutputExists,
+     {L"Not written: \"%s\" exists already and was kept",
+      L"Non scritta: \"%s\" esiste già ed è stato conservato"}},
+    {OutputIsInput,
+     {L"Not written: \"%s\" is one of the pictures given, which are never written over",
+      L"Non scritta: \"%s\" è una delle immagini indicate, che non vengono mai sovrascritte"}},
+    {SameOutputAs,
+     {L"Not written: \"%s\" is where \"%s\" goes already",
+      L"Non scritta: in \"%s\" va già \"%s\""}},
+    {BatchStopped,
+     {L"Not done: the resizing was stopped",
+      L"Non eseguita: il ridimensionamento è stato interrotto"}},
+    {BatchProgress, {L"Resizing %d of %d: %s", L"Ridimensionamento %d di %d: %s"}},
+    {UnknownOption, {L"Unknown option \"%s\"", L"Opzione sconosciuta \"%s\""}},
+    {MissingValue, {L"The option \"%s\" needs a value", L"L'opzione \"%s\" richiede un valore"}},
+    {TakesNoValue, {L"The option \"%s\" takes no value", L"L'opzione \"%s\" non accetta valori"}},
+    {BadNumber,
+     {L"The option \"%s\" takes a whole number from %d to %d, not \"%s\"",
+      L"L'opzione \"%s\" accetta un numero intero da %d a %d, non \"%s\""}},
+    {BadFormat,
+     {L"Unknown format \"%s\" (use same, jpg, png, bmp, webp or avif)",
+      L"Formato sconosciuto \"%s\" (usa same, jpg, png, bmp, webp o avif)"}},
+    {WidthAndPercent,
+     {L"Give either --width or --percent, not both",
+      L"Indica --width oppure --percent, non entrambi"}},
+    {NoOutputFolder,
+     {L"Give the folder for the results with --output DIR",
+      L"Indica la cartella dei risultati con --output DIR"}},
+    {OutputNotAFolder,
+     {L"The output folder \"%s\" cannot be used (%s)",
+      L"La cartella dei risultati \"%s\" non si può usare (%s)"}},
+    {NoPictures, {L"Give at least one picture", L"Indica almeno un'immagine"}},
+    {UsageHint,
+     {L"Usage: vlqimed --output DIR [--width N | --percent P] [--format FORMAT] [--overwrite] "
+      L"FILE... (vlqimed --help tells more)",
+      L"Uso: vlqimed --output DIR [--width N | --percent P] [--format FORMATO] [--overwrite] "
+      L"FILE... (vlqimed --help spiega di più)"}},
+    {CommandLineHelp,
+     {L"Usage: vlqimed [FILE]\n"
+      L"       vlqimed --output DIR [--width N | --percent P] [--format FORMAT] [--overwrite]\n"
+      L"               FILE...\n"
+      L"\n"
+      L"With no option, opens the window, and FILE in it.\n"
+      L"With options, resizes every FILE as the window's Web size or slider would, and saves\n"
+      L"the result in DIR as <name without its extension>.<format's extension>, with no\n"
+      L"window and no display. The results are turned upright and into sRGB, as the window\n"
+      L"shows them; JPEG is written at quality 90.\n"
+      L"\n"
+      L"  --output DIR     the folder for the results (it must exist)\n"
+      L"  --width N        N pixels wide, the height in proportion (1 to 65500;\n"
+      L"                   the default is 500, the window's Web size)\n"
+      L"  --percent P      P percent of each picture's own size (0 to 200), as the slider\n"
+      L"  --format FORMAT  same, jpg, png, bmp, webp or avif. same (the default) keeps a\n"
+      L"                   picture's own format where it is one of these, JPEG otherwise\n"
+      L"  --overwrite      replace a result already in DIR (a picture given is never\n"
+      L"                   written over, under any name)\n"
+      L"  --help           print this help and exit\n"
+      L"  --version        print the program's name and version and exit\n"
+      L"  --               what follows is a file, even when it begins with a dash\n"
+      L"Options may also be written --option=value.\n"
+      L"\n"
+      L"A result already in DIR is kept unless --overwrite; two pictures with one result\n"
+      L"name: the second is not done. Every picture not done gets one line on standard\n"
+      L"error, its name and why; the others are done all the same. Nothing partial is\n"
+      L"ever left in DIR.\n"
+      L"\n"
+      L"Exit status: 0 every picture was written, 1 some were not, 2 the command line was\n"
+      L"wrong (nothing was written).\n",
+      L"Uso: vlqimed [FILE]\n"
+      L"     vlqimed --output DIR [--width N | --percent P] [--format FORMATO] [--overwrite]\n"
+      L"             FILE...\n"
+      L"\n"
+      L"Senza opzioni apre la finestra, e FILE in essa.\n"
+      L"Con le opzioni ridimensiona ogni FILE come farebbero Web size o il cursore della\n"
+      L"finestra, e salva il risultato in DIR come <nome senza estensione>.<estensione del\n"
+      L"formato>, senza finestra e senza display. I risultati sono raddrizzati e convertiti\n"
+      L"in sRGB, come la finestra li mostra; i JPEG sono scritti con qualità 90.\n"
+      L"\n"
+      L"  --output DIR      la cartella dei risultati (deve esistere)\n"
+      L"  --width N         larghezza di N pixel, altezza in proporzione (da 1 a 65500;\n"
+      L"                    predefinita 500, il Web size della finestra)\n"
+      L"  --percent P       P per cento delle dimensioni di ogni immagine (da 0 a 200),\n"
+      L"                    come il cursore\n"
+      L"  --format FORMATO  same, jpg, png, bmp, webp o avif. same (predefinito) mantiene\n"
+      L"                    il formato dell'immagine se è uno di questi, JPEG altrimenti\n"
+      L"  --overwrite       sostituisce un risultato già presente in DIR (un'immagine\n"
+      L"                    indicata non viene mai sovrascritta, sotto nessun nome)\n"
+      L"  --help            stampa questo aiuto ed esce\n"
+      L"  --version         stampa il nome e la versione del programma ed esce\n"
+      L"  --                ciò che segue è un file, anche se comincia con un trattino\n"
+      L"Le opzioni si possono scrivere anche --opzione=valore.\n"
+      L"\n"
+      L"Un risultato già presente in DIR è conservato, salvo --overwrite; due immagini con\n"
+      L"lo stesso nome di risultato: la seconda non viene elaborata. Ogni immagine non\n"
+      L"elaborata ha una riga sullo standard error, con il nome e il motivo; le altre sono\n"
+      L"elaborate comunque. In DIR non resta mai nulla di parziale.\n"
+      L"\n"
+      L"Stato di uscita: 0 tutte le immagini sono state scritte, 1 alcune no, 2 la riga di\n"
+      L"comando era errata (nulla è stato scritto).\n"}},
 };
 } // namespace
 

@@ -78,6 +78,26 @@ enum Id
 
     // The private folder.
     CannotCreatePrivateFolder, // parent folder, the reason
+
+    // Resizing many pictures: why one was not done.
+    OutputExists,  // the output's path
+    OutputIsInput, // the output's path
+    SameOutputAs,  // the output's path, the picture that goes there first
+    BatchStopped,
+    BatchProgress, // count done (int), count in all (int), file name
+
+    // The command line: what was wrong with it, and its documentation.
+    UnknownOption, // the option
+    MissingValue,  // the option
+    TakesNoValue,  // the option
+    BadNumber,     // the option, smallest, largest (int), what was given
+    BadFormat,     // what was given
+    WidthAndPercent,
+    NoOutputFolder,
+    OutputNotAFolder, // the folder, the reason
+    NoPictures,
+    UsageHint,
+    CommandLineHelp, // printed half by half, not through Say()
     Count
 };
 

@@ -53,6 +53,8 @@ wxString SaidWithSamples(Messages::Id id)
     switch (id)
     {
     case CannotOpenBecause:
+    case SameOutputAs:
+    case OutputNotAFolder:
     case Damaged:
     case WarningsReading:
     case DecoderBrokeDown:
@@ -63,6 +65,10 @@ wxString SaidWithSamples(Messages::Id id)
         return Say(id, path, 268, 20000u, 20000u);
     case TookLongerThan:
         return Say(id, path, 25);
+    case BadNumber:
+        return Say(id, "--width", 1, 65500, "40000x");
+    case BatchProgress:
+        return Say(id, 3, 25, path);
     case FormatTooLarge:
         return Say(id, path, "WebP", 16383);
     case CannotEncode:
@@ -95,6 +101,12 @@ wxString SaidWithSamples(Messages::Id id)
     case WebpMalformed:
     case WebpUnknownFeature:
     case WebpEndsBeforeFirstRow:
+    case BatchStopped:
+    case WidthAndPercent:
+    case NoOutputFolder:
+    case NoPictures:
+    case UsageHint:
+    case CommandLineHelp:
         return Say(id);
     case Count:
         break;

@@ -44,6 +44,9 @@ struct Settings
     Size size;
     Format format = Format::Same;
     bool overwrite = false; // replace a result already there (never an input)
+    // Pictures in hand at once, each decoded by a helper of its own while
+    // another is rescaled or encoded.
+    unsigned workers = 2;
 };
 
 // What became of one picture.
@@ -73,12 +76,15 @@ public:
     // Does every picture, and returns their outcomes in the order given.
     // Pictures not started when Cancel comes are not done; the ones in hand
     // stop and leave nothing behind.
+    // Pictures never started get the outcome BatchStopped and no Finished.
     std::vector<Outcome> Execute(Listener& listener);
     // From any thread.
     void Cancel() { m_cancelled = true; }
     bool Cancelled() const { return m_cancelled; }
 
 private:
+    void Work(Listener& listener, std::vector<Outcome>& outcomes);
+
     Settings m_settings;
     std::vector<wxString> m_inputs;
     std::atomic<bool> m_cancelled{false};

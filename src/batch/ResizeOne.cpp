@@ -1,0 +1,109 @@
+#include "batch/ResizeOne.h"
+
+#include <wx/log.h>
+
+#include <new>
+#include <sys/stat.h>
+
+#include "Animation.h"
+#include "DecoderLimits.h"
+#include "Messages.h"
+#include "SafeSave.h"
+#include "ScaleEngine.h"
+
+namespace Batch
+{
+namespace
+{
+// A result that must not be written, told before any work is spent on it.
+bool MayWrite(const wxString& output, const Settings& settings, const InputFiles& inputs)
+{
+    if (inputs.Holds(output))
+    {
+        wxLogError("%s", Messages::Say(Messages::OutputIsInput, output));
+        return false;
+    }
+    // Anything there counts, a dangling link too: saving through it would
+    // create the file it names.
+    struct stat st;
+    if (!settings.overwrite && ::lstat(output.fn_str(), &st) == 0)
+    {
+        wxLogError("%s", Messages::Say(Messages::OutputExists, output));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+ScaleMath::Target TargetFor(const Size& size, int width, int height)
+{
+    if (size.kind == Size::Percent)
+        return ScaleMath::PercentSize(width, height, size.value);
+    return ScaleMath::WidthSize(width, height, size.value);
+}
+
+bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& output,
+               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting)
+{
+    if (!MayWrite(output, settings, inputs))
+        return false;
+
+    wxImage picture;
+    {
+        Animation frames; // the batch makes stills: the first frame is the picture
+        if (!decoder.Decode(input, picture, frames, DecoderLimits::wallSeconds, keepWaiting))
+            return false;
+    }
+
+    const ScaleMath::Target target =
+        TargetFor(settings.size, picture.GetWidth(), picture.GetHeight());
+    if (target.kind == ScaleMath::Target::TooLarge)
+    {
+        wxLogError("%s", Messages::Say(Messages::TooLargeResult, ScaleMath::maxSide,
+                                       (long long)ScaleMath::maxPixels));
+        return false;
+    }
+    if (target.kind == ScaleMath::Target::Empty)
+    {
+        wxLogError("%s", Messages::Say(Messages::NothingToSave));
+        return false;
+    }
+
+    // At its own size the picture is the result as it is: the window copies
+    // it only because it keeps the original beside the working image.
+    wxImage result;
+    if (target.width == picture.GetWidth() && target.height == picture.GetHeight())
+        result = picture;
+    else
+    {
+        try
+        {
+            result = ScaleEngine::Scale(picture, target.width, target.height);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        if (!result.IsOk())
+        {
+            wxLogError("%s",
+                       Messages::Say(Messages::NoMemoryToResize, target.width, target.height));
+            return false;
+        }
+    }
+    picture = wxImage(); // its memory back before the encoder takes its own
+
+    // Stopped while rescaling: nothing is written.
+    if (keepWaiting && !keepWaiting())
+        return false;
+    // A file that became one of the inputs meanwhile (a link made to it) is
+    // still never written over.
+    if (inputs.Holds(output))
+    {
+        wxLogError("%s", Messages::Say(Messages::OutputIsInput, output));
+        return false;
+    }
+    result.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
+    return SaveImageSafely(result, output,
+                           settings.overwrite ? ExistingFile::Replace : ExistingFile::Keep);
+}
+} // namespace Batch

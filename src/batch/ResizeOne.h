@@ -1,0 +1,28 @@
+// One picture of a batch: the window's Open, rescale and Save, in a row.
+
+#ifndef BATCH_RESIZEONE_H
+#define BATCH_RESIZEONE_H
+
+#include <wx/string.h>
+
+#include "DeadlineReader.h"
+#include "DecoderClient.h"
+#include "batch/Batch.h"
+#include "batch/OutputNames.h"
+
+namespace Batch
+{
+// The size the settings ask of a picture of width x height, by the
+// window's own rules.
+ScaleMath::Target TargetFor(const Size& size, int width, int height);
+
+// Decodes input with decoder, rescales it as the window does and writes it
+// to output, complete or not at all, never over one of inputs and over an
+// existing file only when the settings say so. True when written; the cause
+// otherwise is in the log, as the window would tell it, except when
+// keepWaiting stopped it (nothing is logged then and nothing is left).
+bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& output,
+               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting);
+} // namespace Batch
+
+#endif
