@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "VLQimed.h"
+#include "batch/CommandLine.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VLQimgedFrmApp);
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     // As the toolkit's own main does: a release build shows users no
     // assertion dialogs.
     wxDISABLE_DEBUG_SUPPORT();
+    // Options make it a command: no window, and no display needed.
+    if (CommandLine::WantsCommand(argc, argv))
+        return CommandLine::Main(argc, argv);
     return wxEntry(argc, argv);
 }
 

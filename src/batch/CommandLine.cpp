@@ -1,0 +1,338 @@
+#include "batch/CommandLine.h"
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Messages.h"
+#include "ScaleMath.h"
+
+#ifndef VLQIMED_VERSION
+#define VLQIMED_VERSION "?"
+#endif
+
+namespace CommandLine
+{
+namespace
+{
+using Setter = bool (*)(Parsed& parsed, const wxString& option, const wxString& value);
+
+bool Number(const wxString& option, const wxString& value, int least, int most, int& number,
+            wxString& error)
+{
+    long n = 0;
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == wxString::npos;
+    if (!digits || value.length() > 9 || !value.ToLong(&n) || n < least || n > most)
+    {
+        error = Messages::Say(Messages::BadNumber, option, least, most, value);
+        return false;
+    }
+    number = int(n);
+    return true;
+}
+
+bool SetOutput(Parsed& parsed, const wxString&, const wxString& value)
+{
+    parsed.settings.outputFolder = value;
+    return true;
+}
+
+bool SetWidth(Parsed& parsed, const wxString& option, const wxString& value)
+{
+    parsed.settings.size.kind = Batch::Size::Width;
+    return Number(option, value, 1, ScaleMath::maxSide, parsed.settings.size.value, parsed.error);
+}
+
+bool SetPercent(Parsed& parsed, const wxString& option, const wxString& value)
+{
+    parsed.settings.size.kind = Batch::Size::Percent;
+    return Number(option, value, 0, ScaleMath::sliderMax, parsed.settings.size.value, parsed.error);
+}
+
+bool SetFormat(Parsed& parsed, const wxString&, const wxString& value)
+{
+    static const struct
+    {
+        const char* name;
+        Batch::Format format;
+    } formats[] = {
+        {"same", Batch::Format::Same}, {"jpg", Batch::Format::Jpeg},  {"png", Batch::Format::Png},
+        {"bmp", Batch::Format::Bmp},   {"webp", Batch::Format::Webp}, {"avif", Batch::Format::Avif},
+    };
+    for (const auto& f : formats)
+        if (value == f.name)
+        {
+            parsed.settings.format = f.format;
+            return true;
+        }
+    parsed.error = Messages::Say(Messages::BadFormat, value);
+    return false;
+}
+
+bool SetOverwrite(Parsed& parsed, const wxString&, const wxString&)
+{
+    parsed.settings.overwrite = true;
+    return true;
+}
+
+bool AskHelp(Parsed& parsed, const wxString&, const wxString&)
+{
+    parsed.action = Parsed::Help;
+    return true;
+}
+
+bool AskVersion(Parsed& parsed, const wxString&, const wxString&)
+{
+    parsed.action = Parsed::Version;
+    return true;
+}
+
+struct Option
+{
+    const char* name;
+    bool takesValue;
+    Setter set;
+};
+
+const Option options[] = {
+    {"--output", true, SetOutput},        {"--width", true, SetWidth},
+    {"--percent", true, SetPercent},      {"--format", true, SetFormat},
+    {"--overwrite", false, SetOverwrite}, {"--help", false, AskHelp},
+    {"--version", false, AskVersion},
+};
+
+// What is wrong with the folder, or nothing.
+wxString FolderProblem(const wxString& folder)
+{
+    struct stat st;
+    if (::stat(folder.fn_str(), &st) != 0)
+        return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(ENOTDIR)));
+    return wxString();
+}
+} // namespace
+
+bool WantsCommand(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-')
+            return true; // "--" itself included: nothing but the command reads it
+    return false;
+}
+
+Parsed Parse(const std::vector<wxString>& args)
+{
+    Parsed parsed;
+    parsed.action = Parsed::Resize;
+    bool width = false, percent = false, output = false, filesOnly = false;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const wxString& arg = args[i];
+        if (filesOnly || !arg.StartsWith("-"))
+        {
+            parsed.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            filesOnly = true;
+            continue;
+        }
+        const wxString name = arg.BeforeFirst('=');
+        const bool joined = arg.Find('=') != wxNOT_FOUND;
+        const Option* option = nullptr;
+        for (const Option& o : options)
+            if (name == o.name)
+                option = &o;
+        if (!option)
+        {
+            parsed.error = Messages::Say(Messages::UnknownOption, name);
+            break;
+        }
+        wxString value;
+        if (option->takesValue && joined)
+            value = arg.AfterFirst('=');
+        else if (option->takesValue && i + 1 < args.size())
+            value = args[++i];
+        else if (option->takesValue)
+        {
+            parsed.error = Messages::Say(Messages::MissingValue, name);
+            break;
+        }
+        else if (joined)
+        {
+            parsed.error = Messages::Say(Messages::TakesNoValue, name);
+            break;
+        }
+        if (!option->set(parsed, name, value))
+            break;
+        if (parsed.action != Parsed::Resize)
+            return parsed; // help and version need nothing else
+        width = width || option->set == SetWidth;
+        percent = percent || option->set == SetPercent;
+        output = output || option->set == SetOutput;
+    }
+    if (parsed.error.empty() && width && percent)
+        parsed.error = Messages::Say(Messages::WidthAndPercent);
+    if (parsed.error.empty() && !output)
+        parsed.error = Messages::Say(Messages::NoOutputFolder);
+    if (parsed.error.empty())
+        parsed.error = FolderProblem(parsed.settings.outputFolder);
+    if (parsed.error.empty() && parsed.files.empty())
+        parsed.error = Messages::Say(Messages::NoPictures);
+    if (!parsed.error.empty())
+        parsed.action = Parsed::Wrong;
+    return parsed;
+}
+
+wxString VersionText()
+{
+    return wxString("vlqimed ") + VLQIMED_VERSION;
+}
+
+namespace
+{
+void Print(FILE* to, const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    std::fwrite(bytes.data(), 1, bytes.length(), to);
+}
+
+// What the user sees of the batch: a progress line while standard error is
+// a terminal, and each picture not done, named with its cause.
+class Report : public Batch::Listener
+{
+public:
+    explicit Report(size_t total)
+        : told(total, false), m_total(total), m_terminal(::isatty(STDERR_FILENO) == 1)
+    {
+    }
+
+    void Started(size_t, const wxString& input) override
+    {
+        m_current = input.AfterLast('/');
+        Progress();
+    }
+    void Finished(size_t index, const Batch::Outcome& outcome) override
+    {
+        ++m_done;
+        told[index] = true;
+        if (!outcome.written)
+        {
+            ClearProgress();
+            Print(stderr, outcome.input + ": " + outcome.cause + "\n");
+        }
+        Progress();
+    }
+    void End() { ClearProgress(); }
+
+    std::vector<bool> told; // the pictures that finished, done or not
+
+private:
+    void Progress()
+    {
+        if (!m_terminal)
+            return;
+        Print(stderr, "\r" +
+                          Messages::Say(Messages::BatchProgress,
+                                        int(m_done + 1 > m_total ? m_total : m_done + 1),
+                                        int(m_total), m_current) +
+                          "\033[K");
+        std::fflush(stderr);
+    }
+    void ClearProgress()
+    {
+        if (m_terminal)
+            Print(stderr, "\r\033[K");
+    }
+
+    size_t m_total, m_done = 0;
+    bool m_terminal;
+    wxString m_current;
+};
+
+// The toolkit's console application: no display is opened, none is needed.
+class CommandApp : public wxAppConsole
+{
+public:
+    int OnRun() override { return 0; }
+};
+
+std::atomic<Batch::Run*> running{nullptr};
+
+// Interrupted: the pictures in hand stop and leave nothing, and the program
+// ends as it does after its last picture.
+void Stop(int)
+{
+    if (Batch::Run* run = running.load())
+        run->Cancel();
+}
+} // namespace
+
+int Main(int argc, char** argv)
+{
+    // File names and messages as the user's locale spells them.
+    std::setlocale(LC_ALL, "");
+    wxApp::SetInstance(new CommandApp);
+    wxInitializer toolkit(argc, argv);
+    if (!toolkit.IsOk())
+        return someNotWritten;
+    wxInitAllImageHandlers();
+
+    std::vector<wxString> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(wxString(argv[i], *wxConvFileName));
+    const Parsed parsed = Parse(args);
+    switch (parsed.action)
+    {
+    case Parsed::Help:
+        Print(stdout, Messages::TextOf(Messages::CommandLineHelp).english);
+        Print(stdout, "\n");
+        Print(stdout, Messages::TextOf(Messages::CommandLineHelp).italian);
+        return allWritten;
+    case Parsed::Version:
+        Print(stdout, VersionText() + "\n");
+        return allWritten;
+    case Parsed::Wrong:
+        Print(stderr, parsed.error + "\n" + Messages::Say(Messages::UsageHint) + "\n");
+        return usageError;
+    case Parsed::Resize:
+        break;
+    }
+
+    Batch::Run run(parsed.settings, parsed.files);
+    Report report(parsed.files.size());
+    running = &run;
+    struct sigaction stop = {}, oldInt, oldTerm;
+    stop.sa_handler = Stop;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, &oldInt);
+    ::sigaction(SIGTERM, &stop, &oldTerm);
+    const std::vector<Batch::Outcome> outcomes = run.Execute(report);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    running = nullptr;
+    report.End();
+
+    int status = allWritten;
+    for (size_t i = 0; i < outcomes.size(); ++i)
+        if (!outcomes[i].written)
+        {
+            status = someNotWritten;
+            // Told when it finished; the ones never started are told here.
+            if (!report.told[i])
+                Print(stderr, outcomes[i].input + ": " + outcomes[i].cause + "\n");
+        }
+    return status;
+}
+} // namespace CommandLine
