@@ -98,6 +98,32 @@ enum Id
     NoPictures,
     UsageHint,
     CommandLineHelp, // printed half by half, not through Say()
+
+    // Resizing many pictures from the window.
+    ResizeManyItem,    // the File menu's item
+    ResizeManyHelp,    // its help
+    BatchTitle,        // the dialog's title
+    BatchPictures,     // its list
+    BatchAdd,          // and the list's buttons
+    BatchRemove,       //
+    BatchAddTitle,     // the dialog that adds pictures
+    BatchSize,         // the size's box
+    BatchWebSize,      // Web size's width (int)
+    BatchWidth,        // a width of the user's
+    BatchPercent,      // a percentage
+    BatchFormat,       // the format's box
+    BatchSameFormat,   // each picture's own format
+    BatchFolder,       // the destination folder
+    BatchChooseFolder, // the folder chooser's title
+    BatchBrowse,       // the button that opens it
+    BatchOverwrite,    // replacing results already there
+    BatchStart,        // the buttons
+    BatchClose,        //
+    BatchCount,        // pictures done, of all (int, int)
+    BatchCurrent,      // file name: the picture in hand
+    BatchWritten,      // written, of all (int, int), the folder
+    BatchCancelled,    // how many were not started (int)
+    BatchNotWritten,   // heads the list of failures
     Count
 };
 

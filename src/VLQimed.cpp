@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <utility>
 
+#include "BatchDialog.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PreviewJpeg.h"
@@ -76,6 +78,7 @@ enum
     ID_LABELZOOM = 1040,
     ID_WXSTATICTEXT5 = 1041,
     ID_LABELIMAGESIZE = 1042,
+    ID_MNU_RESIZEMANY = 1043,
 };
 
 // ----------------------------------------------------------------------------
@@ -142,6 +145,7 @@ wxBEGIN_EVENT_TABLE(VLQimed, wxFrame)
     EVT_COMMAND_SCROLL_CHANGED(ID_ZOOMSLIDER, VLQimed::ZoomSliderScroll)
     EVT_MENU(ID_MNU_OPEN, VLQimed::MenuOpenClick)
     EVT_MENU(ID_MNU_SAVE, VLQimed::MenuSaveClick)
+    EVT_MENU(ID_MNU_RESIZEMANY, VLQimed::MenuResizeManyClick)
     EVT_MENU(ID_MNU_EXIT, VLQimed::MenuExitClick)
     EVT_MENU(ID_MNU_ZOOMIN, VLQimed::WxBitmapButton1Click)
     EVT_MENU(ID_MNU_ZOOMOUT, VLQimed::WxBitmapButton1Click2)
@@ -205,12 +209,10 @@ void VLQimed::OnEndSession(wxCloseEvent& WXUNUSED(event))
     Close(true);
 }
 
-namespace
-{
 // The bilingual pattern list of the open dialog. GTK matches each pattern
 // literally and with case, so the patterns carry no blanks and come in both
 // cases; the description stays as the user should read it.
-wxString OpenWildcard()
+wxString VLQimed::OpenWildcard()
 {
     const char* const extensions[] = {"bmp",  "jpg", "jpeg", "gif",  "giff", "png", "tif",
                                       "tiff", "pcx", "heic", "heif", "avif", "webp"};
@@ -223,6 +225,22 @@ wxString OpenWildcard()
     }
     return "Images - Immagini (" + listed + ")|" + patterns;
 }
+
+namespace
+{
+// Files dropped on the window: the frame decides what to do with them.
+class FileDrop : public wxFileDropTarget
+{
+public:
+    explicit FileDrop(VLQimed* frame) : m_frame(frame) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override
+    {
+        return m_frame->TakeFiles(paths);
+    }
+
+private:
+    VLQimed* m_frame;
+};
 } // namespace
 
 void VLQimed::CreateGUIControls()
@@ -318,6 +336,8 @@ void VLQimed::CreateGUIControls()
     fileMenu->Append(ID_MNU_SAVE, wxT("&Save - Salva"),
                      wxT("Save your resized image - Salva l'immagine ridimensionata"),
                      wxITEM_NORMAL);
+    fileMenu->Append(ID_MNU_RESIZEMANY, Messages::Say(Messages::ResizeManyItem),
+                     Messages::Say(Messages::ResizeManyHelp), wxITEM_NORMAL);
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_MNU_EXIT, wxT("E&xit - Esci"), wxT("Quit program - Esci dal programma"),
                      wxITEM_NORMAL);
@@ -366,6 +386,12 @@ void VLQimed::CreateGUIControls()
 
     m_decoder.PrepareSpare();
 
+    // A picture dropped anywhere on the window: the pane is a window of its
+    // own to GTK and takes drops only with a target of its own.
+    SetDropTarget(new FileDrop(this));
+    WxPanel1->SetDropTarget(new FileDrop(this));
+    htmlWindow->SetDropTarget(new FileDrop(this));
+
     // The preview JPEG goes into a folder private to this window rather than
     // a fixed, shared place another user could prepare for us.
     if (m_previewDir.Create())
@@ -401,6 +427,12 @@ void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
         return;
     m_sliderRescalePending = false;
     m_closing = true;
+    // Its pictures stop, and its thread is over before the window goes.
+    if (m_batchDialog)
+    {
+        m_batchDialog->Stop();
+        m_batchDialog->Destroy();
+    }
     m_previewDir.Remove();
     tempfilename.Clear();
     Destroy();
@@ -448,7 +480,15 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     m_decoder.PrepareSpare();
     if (WxOpenFileDialog1->ShowModal() != wxID_OK)
         return;
-    const wxFileName chosen(WxOpenFileDialog1->GetPath());
+    OpenPicture(WxOpenFileDialog1->GetPath());
+}
+
+void VLQimed::OpenPicture(const wxString& path)
+{
+    if (m_busy || m_closing)
+        return;
+    m_sliderRescalePending = false;
+    const wxFileName chosen(path);
     if (!m_previewDir.IsOk() && !m_previewDir.Create())
     {
         wxLogError("%s", Messages::Say(Messages::NoPreviewFolder, chosen.GetFullPath()));
@@ -501,13 +541,49 @@ void VLQimed::MenuOpenClick(wxCommandEvent& WXUNUSED(event))
     }
 }
 
+bool VLQimed::TakeFiles(const wxArrayString& paths)
+{
+    if (m_busy || m_closing || paths.empty())
+        return false;
+    if (paths.size() == 1)
+    {
+        // After the drop or the start-up has ended: the Open may wait for
+        // its helper and show its own indicator.
+        CallAfter([this, path = paths[0]] { OpenPicture(path); });
+        return true;
+    }
+    ShowBatchDialog()->AddPictures(paths);
+    return true;
+}
+
+BatchDialog* VLQimed::ShowBatchDialog()
+{
+    if (!m_batchDialog || m_batchDialog->IsBeingDeleted())
+        m_batchDialog = new BatchDialog(this, OpenWildcard());
+    m_batchDialog->Show();
+    m_batchDialog->Raise();
+    return m_batchDialog.get();
+}
+
+BatchDialog* VLQimed::CurrentBatchDialog() const
+{
+    return m_batchDialog.get();
+}
+
+void VLQimed::MenuResizeManyClick(wxCommandEvent& WXUNUSED(event))
+{
+    if (m_busy || m_closing)
+        return;
+    ShowBatchDialog();
+}
+
 void VLQimed::EnableCommands(bool enable)
 {
     for (wxWindow* control : std::initializer_list<wxWindow*>{ButtonOpen, ButtonSave, Scale, ZoomIn,
                                                               WxBitmapButton1, ZoomSlider})
         control->Enable(enable);
-    for (int id :
-         {ID_MNU_OPEN, ID_MNU_SAVE, ID_MNU_ZOOMIN, ID_MNU_ZOOMOUT, ID_MNU_AUTOSIZE, ID_MNU_ABOUT})
+    for (int id : {ID_MNU_OPEN, ID_MNU_SAVE, ID_MNU_RESIZEMANY, ID_MNU_ZOOMIN, ID_MNU_ZOOMOUT,
+                   ID_MNU_AUTOSIZE, ID_MNU_ABOUT})
         WxMenuBar1->Enable(id, enable);
 }
 

@@ -6,14 +6,17 @@
 
 #include <functional>
 
+#include <wx/arrstr.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/weakref.h>
 
 #include "DecoderClient.h"
 #include "PrivateTempDir.h"
 #include "ScaleMath.h"
 
+class BatchDialog;
 class wxBitmapButton;
 class wxButton;
 class wxCloseEvent;
@@ -54,6 +57,7 @@ public:
     void MenuAboutClick(wxCommandEvent& event);
     void MenuOpenClick(wxCommandEvent& event);
     void MenuSaveClick(wxCommandEvent& event);
+    void MenuResizeManyClick(wxCommandEvent& event);
     void ScaleClick(wxCommandEvent& event); // Web size: 500 pixels wide
     // The names are fixed by the window's layout, and mislead: Click zooms
     // IN (button ZoomIn, menu "Zoom In"), Click2 zooms OUT (button
@@ -63,6 +67,18 @@ public:
     void ZoomSliderScroll(wxScrollEvent& event);
     void ZoomSliderSlider(wxCommandEvent& event);
     void ZoomSliderChanged(wxScrollEvent& event);
+
+    // Opens the picture at path as Open does after its dialog: the helper,
+    // the messages, the labels. The open dialog, the command line and a
+    // drop all come here. Does nothing while another Open waits.
+    void OpenPicture(const wxString& path);
+    // Files given to the window at once, from the command line or a drop:
+    // one is opened, several go to the "Resize many" dialog. False when the
+    // window is busy with an Open and takes nothing.
+    bool TakeFiles(const wxArrayString& paths);
+    // The "Resize many" dialog, shown and raised, made when there is none.
+    BatchDialog* ShowBatchDialog();
+    BatchDialog* CurrentBatchDialog() const;
 
     // Makes the working image the source rescaled to width x height and
     // refreshes the preview and every label that describes it.
@@ -75,6 +91,9 @@ public:
 
     // The frame's outer size when it opens.
     static wxSize InitialSize() { return wxSize(750, 550); }
+
+    // The open dialog's list of the pictures the program reads.
+    static wxString OpenWildcard();
 
     // The text of the About box, seven lines.
     static wxString AboutText();
@@ -141,6 +160,8 @@ private:
     // off, and a command that arrives anyway does nothing.
     bool m_busy = false;
     bool m_closing = false;
+    // Modeless: the window stays live while it resizes many pictures.
+    wxWeakRef<BatchDialog> m_batchDialog;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,8 +2,10 @@
 
 #include <wx/display.h>
 
+#include <algorithm>
 #include <csignal>
 
+#include "FileArguments.h"
 #include "VLQimed.h"
 #include "batch/CommandLine.h"
 
@@ -17,18 +19,39 @@ int main(int argc, char** argv)
     // Options make it a command: no window, and no display needed.
     if (CommandLine::WantsCommand(argc, argv))
         return CommandLine::Main(argc, argv);
+    VLQimgedFrmApp::KeepFileArguments(argc, argv);
     return wxEntry(argc, argv);
+}
+
+std::vector<std::string> VLQimgedFrmApp::s_fileArguments;
+
+void VLQimgedFrmApp::KeepFileArguments(int argc, char** argv)
+{
+    s_fileArguments.assign(argv + std::min(argc, 1), argv + argc);
 }
 
 bool VLQimgedFrmApp::OnInit()
 {
-    // wxApp::OnInit is deliberately not called: it would parse the command
-    // line, and the program takes no arguments and ignores whatever it gets.
+    // wxApp::OnInit is deliberately not called: its command-line parser
+    // knows none of the program's arguments, which are files to open; the
+    // options were handled before the toolkit started.
     VLQimed* frame =
         new VLQimed(nullptr, 1, wxT("VLQimed"), wxDefaultPosition, wxDefaultSize, VLQimed_STYLE);
     SetTopWindow(frame);
     frame->Show(true);
     m_awaitingPlacement = true;
+    // After the window is up: an Open may wait for its helper, and the
+    // window shows at once meanwhile.
+    const std::vector<wxString> files = FileNamesFromArguments(s_fileArguments);
+    if (!files.empty())
+        frame->CallAfter(
+            [frame, files]
+            {
+                wxArrayString paths;
+                for (const wxString& file : files)
+                    paths.push_back(file);
+                frame->TakeFiles(paths);
+            });
     // Logging off sends the session's programs SIGTERM or SIGHUP, and the
     // toolkit tells nothing else of it on this system. By default they would
     // kill the window outright, leaving its private folder and an Open's

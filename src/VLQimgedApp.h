@@ -6,12 +6,20 @@
 #include <wx/app.h>
 #include <wx/modalhook.h>
 
+#include <string>
+#include <vector>
+
 class VLQimgedFrmApp : public wxApp
 {
 public:
     bool OnInit() override;
     int OnExit() override;
     int FilterEvent(wxEvent& event) override;
+
+    // The files named on the command line, as the bytes the system gave.
+    // The toolkit converts its own copy with the locale's encoding, which
+    // loses a name that is not valid in it.
+    static void KeepFileArguments(int argc, char** argv);
 
 private:
     void CentreMainWindow();
@@ -38,6 +46,8 @@ private:
     // True from showing the main window until the window manager has
     // placed and activated it.
     bool m_awaitingPlacement = false;
+
+    static std::vector<std::string> s_fileArguments;
 };
 
 wxDECLARE_APP(VLQimgedFrmApp);
