@@ -8,7 +8,7 @@ build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev lib
        libseccomp-dev libheif-dev libwebp-dev)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
-      desktop-file-utils appstream dpkg-dev file
+      desktop-file-utils appstream dpkg-dev file shared-mime-info
       clang libclang-rt-14-dev clang-format git inotify-tools
       colord-data icc-profiles-free libjpeg-dev zlib1g-dev
       libheif-examples webp libavif-bin libvips-tools imagemagick)

@@ -25,8 +25,20 @@ desktop=$work/root/usr/share/applications/$app.desktop
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/$app.metainfo.xml" >/dev/null ||
     fail "metainfo does not validate"
-grep -qx "Exec=vlqimed" "$desktop" || fail "Exec is not the bare program (it takes no files)"
-grep -q "^MimeType=" "$desktop" && fail "the program opens no files from its command line"
+grep -qx "Exec=vlqimed %F" "$desktop" || fail "Exec does not hand the program the files (%F)"
+# The file manager offers the program for every picture its open dialog
+# lists: each extension's type, as shared-mime-info names it, is in the
+# entry, and every type the entry lists is one shared-mime-info knows.
+types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
+[ -n "$types" ] || fail "the entry lists no picture types"
+for type in $types; do
+    [ -f "/usr/share/mime/$type.xml" ] || fail "$type is no type shared-mime-info knows"
+done
+for ext in jpg jpeg png bmp gif tif tiff pcx heic heif avif webp; do
+    type=$(awk -F: -v glob="*.$ext" '$3 == glob {print $2; exit}' /usr/share/mime/globs2)
+    [ -n "$type" ] || fail "shared-mime-info has no type for .$ext"
+    echo "$types" | grep -qx "$type" || fail ".$ext ($type) is not among the entry's types"
+done
 grep -qx "Icon=$app" "$desktop" || fail "Icon does not name the installed icon"
 grep -q "^Name\[it\]=" "$desktop" && grep -q "^Comment\[it\]=" "$desktop" ||
     fail "no Italian name or comment"
