@@ -86,7 +86,33 @@ wxString SaidWithSamples(Messages::Id id)
         return SayBecause(id, path, ReplyTruncatedPicture);
     case FirstFrameOnly:
         return SayBecause(id, AnimationTooLong);
+    case BatchWebSize:
+    case BatchCancelled:
+        return Say(id, 500);
+    case BatchCount:
+        return Say(id, 3, 20);
+    case BatchWritten:
+        return Say(id, 18, 20, path);
     case NothingToSave:
+    case ResizeManyItem:
+    case ResizeManyHelp:
+    case BatchTitle:
+    case BatchPictures:
+    case BatchAdd:
+    case BatchRemove:
+    case BatchAddTitle:
+    case BatchSize:
+    case BatchWidth:
+    case BatchPercent:
+    case BatchFormat:
+    case BatchSameFormat:
+    case BatchFolder:
+    case BatchChooseFolder:
+    case BatchBrowse:
+    case BatchOverwrite:
+    case BatchStart:
+    case BatchClose:
+    case BatchNotWritten:
     case OpenProgressTitle:
     case CancelButton:
     case ReplyMissing:

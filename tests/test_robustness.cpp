@@ -622,7 +622,7 @@ TEST_F(RobustnessTest, DuringALongOpenEveryCommandButExitIsOffAndDoesNothing)
                             frame->ButtonOpen, frame->ButtonSave, frame->Scale, frame->ZoomIn,
                             frame->WxBitmapButton1, frame->ZoomSlider})
                        enabled.emplace_back(w->GetName(), w->IsEnabled());
-                   for (int id : {1001, 1002, 1031, 1032, 1033, 1006, 1004})
+                   for (int id : {1001, 1002, 1043, 1031, 1032, 1033, 1006, 1004})
                        enabled.emplace_back(wxString::Format("menu item %d", id),
                                             frame->WxMenuBar1->IsEnabled(id));
                    enabled.emplace_back("the frame", frame->IsEnabled());
@@ -649,7 +649,7 @@ TEST_F(RobustnessTest, DuringALongOpenEveryCommandButExitIsOffAndDoesNothing)
          std::initializer_list<wxWindow*>{frame->ButtonOpen, frame->ButtonSave, frame->Scale,
                                           frame->ZoomIn, frame->WxBitmapButton1, frame->ZoomSlider})
         EXPECT_TRUE(w->IsEnabled()) << w->GetName();
-    for (int id : {1001, 1002, 1031, 1032, 1033, 1006, 1004})
+    for (int id : {1001, 1002, 1043, 1031, 1032, 1033, 1006, 1004})
         EXPECT_TRUE(frame->WxMenuBar1->IsEnabled(id)) << id;
     Drain();
     EXPECT_EQ(Working(), wxSize(64, 48)) << "no command waited to run after the Open";

@@ -243,6 +243,8 @@ TEST_F(FrameTest, MenusHoldTheirItemsAndHelpStrings)
     } items[] = {
         {0, 1001, "&Open - Apri", "Open an image - Apri un'immagine"},
         {0, 1002, "&Save - Salva", "Save your resized image - Salva l'immagine ridimensionata"},
+        {0, 1043, "Resize many... - Ridimensiona molte...",
+         "Resize many pictures at once - Ridimensiona molte immagini in una volta"},
         {0, wxID_SEPARATOR, "", ""},
         {0, 1004, "E&xit - Esci", "Quit program - Esci dal programma"},
         {1, 1031, "Zoom &In", "Zoom In - Ingrandisci l'immagine"},
