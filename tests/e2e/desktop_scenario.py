@@ -106,7 +106,7 @@ def stored_size(path):
 
 
 class Desktop:
-    def __init__(self, program, work):
+    def __init__(self, program, work, args=()):
         self.work = work
         self.procs = []
         env = os.environ.copy()
@@ -135,7 +135,7 @@ class Desktop:
         # What the program says on standard error (a sanitizer's report
         # above all) is kept, to be shown if a step fails.
         self.app_errors = tempfile.TemporaryFile()
-        self.app = self.start([program], env, stderr=self.app_errors)
+        self.app = self.start([program, *args], env, stderr=self.app_errors)
 
     def start(self, argv, env, stderr=subprocess.DEVNULL, **kw):
         p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=stderr, **kw)

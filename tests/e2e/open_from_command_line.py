@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""Files handed to the program on its command line, as a file manager's
+"Open with" hands them.
+
+    open_from_command_line.py PROGRAM
+
+Each case starts the program on a desktop of its own (X server, window
+manager, session bus) and reads the window through the accessibility tree:
+one picture opens as Open opens it, a name that is not UTF-8 too, a missing
+file gets the Open's message and an empty window, and several files open the
+"Resize many" dialog listing them.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import desktop_scenario as ds
+
+EMPTY = dict(name="Open a file! - Apri un file!", width=0, height=0, kb=0)
+
+
+def said(tree, text):
+    """The first text anywhere in the program that contains text."""
+    for node in tree.nodes():
+        try:
+            if text in (node.name or "") or text in tree.text(node):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def case_one(program, home):
+    photo = os.path.join(home, "beach photo.png")
+    ds.write_png(photo, 321, 123)
+    return [photo], lambda s: s.expect("the picture given", name="beach photo.png", width=321,
+                                       height=123, kb=os.path.getsize(photo) // 1024)
+
+
+def case_not_utf8(program, home):
+    photo = os.path.join(os.fsencode(home), b"caf\xe9 latin-1.png")
+    ds.write_png(os.fsdecode(photo), 77, 41)
+    return [photo], lambda s: s.expect("the picture with a Latin-1 name", width=77, height=41)
+
+
+def case_missing(program, home):
+    missing = os.path.join(home, "gone.jpg")
+
+    def check(s):
+        ds.poll("the Open's message", lambda: said(s.t, f'Cannot open "{missing}"'))
+        s.expect("the empty window", **EMPTY)
+    return [missing], check
+
+
+def case_several(program, home):
+    photos = []
+    for i, size in enumerate(((60, 40), (41, 29), (90, 90))):
+        photos.append(os.path.join(home, f"p{i}.png"))
+        ds.write_png(photos[-1], *size)
+
+    def check(s):
+        dialog = s.t.window("Resize many - Ridimensiona molte")
+        for photo in photos:
+            ds.poll(f"{photo} listed", lambda: said(s.t, photo) if dialog else None)
+        s.expect("the window's own picture untouched", **EMPTY)
+    return photos, check
+
+
+CASES = {"one": case_one, "not-utf8": case_not_utf8, "missing": case_missing,
+         "several": case_several}
+
+
+def run_case(program, name):
+    work = tempfile.mkdtemp(prefix="vlqimed-cmdline-")
+    files = os.path.join(work, "files")
+    os.makedirs(files)
+    args, check = CASES[name](program, files)
+    desktop = None
+    try:
+        desktop = ds.Desktop(program, work, args)
+        scenario = ds.Scenario(desktop, ds.Tree())
+        check(scenario)
+        return True
+    except Exception as e:
+        print(f"case {name}: FAILED: {e}", file=sys.stderr)
+        if desktop:
+            desktop.app_errors.seek(0)
+            print(desktop.app_errors.read().decode(errors="replace")[-4000:], file=sys.stderr)
+        return False
+    finally:
+        if desktop:
+            desktop.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2:
+        # One case, inside a session bus of its own, so that the
+        # accessibility bus starts with it and sees only this program.
+        if os.environ.get("VLQIMED_E2E_BUS") != "1":
+            os.environ["VLQIMED_E2E_BUS"] = "1"
+            os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
+        return 0 if run_case(program, sys.argv[2]) else 1
+    passed = failed = 0
+    for name in CASES:
+        started = time.monotonic()
+        env = dict(os.environ)
+        env.pop("VLQIMED_E2E_BUS", None)
+        ok = subprocess.run([sys.executable, __file__, program, name], env=env).returncode == 0
+        print(f"case {name}: {'ok' if ok else 'FAILED'} ({time.monotonic() - started:.1f} s)")
+        passed, failed = passed + ok, failed + (not ok)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
