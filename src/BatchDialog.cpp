@@ -352,14 +352,17 @@ void BatchDialog::AllFinished(const std::vector<Batch::Outcome>& outcomes)
 {
     if (m_thread.joinable())
         m_thread.join();
-    const bool cancelled = m_run && m_run->Cancelled();
     m_run.reset();
-    int written = 0;
+    // The pictures a Cancel left undone are counted, not listed one by one.
+    const wxString stopped = Messages::Say(Messages::BatchStopped);
+    int written = 0, notDone = 0;
     wxString failures;
     for (const Batch::Outcome& outcome : outcomes)
     {
         if (outcome.written)
             ++written;
+        else if (outcome.cause == stopped)
+            ++notDone;
         else if (!outcome.cause.empty())
         {
             // A cause names its file the way the window's messages do; one
@@ -371,8 +374,8 @@ void BatchDialog::AllFinished(const std::vector<Batch::Outcome>& outcomes)
         }
     }
     wxString text = Messages::Say(Messages::BatchWritten, written, int(m_runTotal), m_runFolder);
-    if (cancelled && m_finished < m_runTotal)
-        text << "\n" << Messages::Say(Messages::BatchCancelled, int(m_runTotal - m_finished));
+    if (notDone > 0)
+        text << "\n" << Messages::Say(Messages::BatchCancelled, notDone);
     if (!failures.empty())
         text << "\n" << Messages::Say(Messages::BatchNotWritten) << failures;
     summary->SetValue(text);

@@ -261,8 +261,7 @@ const Entry entries[] = {
     {BatchWritten,
      {L"Written: %d of %d pictures, in \"%s\"", L"Scritte: %d di %d immagini, in \"%s\""}},
     {BatchCancelled,
-     {L"Cancelled: %d pictures were not started",
-      L"Annullato: %d immagini non sono state iniziate"}},
+     {L"Cancelled: %d pictures were not done", L"Annullato: %d immagini non sono state elaborate"}},
     {BatchNotWritten, {L"Not written:", L"Non scritte:"}},
 };
 } // namespace

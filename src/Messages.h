@@ -122,7 +122,7 @@ enum Id
     BatchCount,        // pictures done, of all (int, int)
     BatchCurrent,      // file name: the picture in hand
     BatchWritten,      // written, of all (int, int), the folder
-    BatchCancelled,    // how many were not started (int)
+    BatchCancelled,    // how many a Cancel left undone (int)
     BatchNotWritten,   // heads the list of failures
     Count
 };
