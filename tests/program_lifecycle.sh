@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The built program as a user starts it: on its own X server under a real
-# window manager, with arguments it must ignore. The window must come up
-# titled and centred, and its close box must end the process with status 0
+# The built program as a user starts it from a menu: on its own X server
+# under a real window manager, with no arguments (files given to it are
+# tests/e2e/open_from_command_line.py's). The window must come up titled and
+# centred, and its close box must end the process with status 0
 # and take the private preview folder with it.
 set -euo pipefail
 program=$1
@@ -34,7 +35,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 wait_for 10 wmctrl -m || fail "openbox did not start"
 
-"$program" --help "$work/no such file.png" >"$work/out" 2>&1 &
+"$program" >"$work/out" 2>&1 &
 app=$!
 wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window titled 'VLQ image editor'"
 win=$(xdotool search --name '^VLQ image editor$' | head -1)
@@ -74,7 +75,6 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$folder" ] || fail "preview folder left behind"
-grep -qi "usage" "$work/out" && fail "the program answered its command line: $(cat "$work/out")"
 # Silent from start to close. The toolkit's own complaint when the window
 # manager first reports its borders is not the program's to fix: a bare
 # frame with a menu bar, and nothing else, draws it under this manager too.
@@ -184,4 +184,4 @@ for case in "idle TERM" "idle HUP" "open TERM" "about TERM"; do
     [ -e "$work/untouched" ] || fail "a file outside the folder went after $case"
     times="$times $case: ${took} ms;"
 done
-echo "program_lifecycle: window centred, no restart, arguments ignored, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
+echo "program_lifecycle: window centred, no restart, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
