@@ -377,7 +377,7 @@ void BatchDialog::AllFinished(const std::vector<Batch::Outcome>& outcomes)
     if (notDone > 0)
         text << "\n" << Messages::Say(Messages::BatchCancelled, notDone);
     if (!failures.empty())
-        text << "\n" << Messages::Say(Messages::BatchNotWritten) << failures;
+        text << "\n" << Messages::Say(Messages::BatchNotWritten) << ":" << failures;
     summary->SetValue(text);
     progress->SetValue(int(std::min(m_finished, m_runTotal)));
     currentLabel->SetLabel(wxEmptyString);

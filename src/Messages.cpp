@@ -262,7 +262,7 @@ const Entry entries[] = {
      {L"Written: %d of %d pictures, in \"%s\"", L"Scritte: %d di %d immagini, in \"%s\""}},
     {BatchCancelled,
      {L"Cancelled: %d pictures were not done", L"Annullato: %d immagini non sono state elaborate"}},
-    {BatchNotWritten, {L"Not written:", L"Non scritte:"}},
+    {BatchNotWritten, {L"Not written", L"Non scritte"}},
 };
 } // namespace
 

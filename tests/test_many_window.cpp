@@ -339,6 +339,7 @@ TEST_F(ManyTest, TheDialogResizesEveryPictureAndSaysWhatBecameOfEach)
         EXPECT_TRUE(failureLine.Contains("Cannot open") &&
                     failureLine.Contains("Impossibile aprire"))
             << said;
+        EXPECT_TRUE(said.Contains(Messages::Say(Messages::BatchNotWritten) + ":")) << said;
         EXPECT_EQ(dialog->progress->GetValue(), 4);
         EXPECT_TRUE(dialog->countLabel->GetLabel().Contains("4 of 4"))
             << dialog->countLabel->GetLabel();
@@ -410,7 +411,8 @@ TEST_F(ManyTest, CancelStopsTheBatchAndLeavesOnlyWholeResults)
         EXPECT_EQ(written.GetWidth(), 500);
     }
     const wxString said = dialog->summary->GetValue();
-    EXPECT_TRUE(said.Contains("Cancelled")) << said;
+    EXPECT_TRUE(said.Contains(Messages::Say(Messages::BatchCancelled, 24 - int(left.size()))))
+        << said;
     EXPECT_TRUE(said.Contains(Messages::Say(Messages::BatchWritten, int(left.size()), 24, folder)))
         << said;
 }
