@@ -200,6 +200,10 @@ void VLQimed::EndAtOnce()
     // No Open runs under a modal dialog; the spare is ended and reaped here,
     // not left for whoever inherits it.
     m_decoder.StopSpare();
+    // A batch may run beside the modal dialog: its pictures in hand stop
+    // and take their unfinished files with them before the process goes.
+    if (m_batchDialog)
+        m_batchDialog->Stop();
     m_previewDir.Remove();
     std::_Exit(0);
 }
