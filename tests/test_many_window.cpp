@@ -323,7 +323,10 @@ TEST_F(ManyTest, TheDialogResizesEveryPictureAndSaysWhatBecameOfEach)
             wxImage written;
             {
                 wxLogNull quiet;
-                ASSERT_TRUE(written.LoadFile(r.output));
+                // Read as the format its extension names, and as no other.
+                const wxBitmapType type =
+                    r.output.EndsWith(".png") ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_JPEG;
+                ASSERT_TRUE(written.LoadFile(r.output, type));
             }
             EXPECT_EQ(written.GetSize(), c.expected(r.size));
         }
@@ -562,4 +565,62 @@ TEST_F(ManyTest, CommandLineNamesOpenWhateverTheirEncoding)
     ASSERT_TRUE(WaitFor([&] { return Working() == wxSize(77, 41); })) << log.Problems();
     EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "77");
     EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(ManyTest, EachControlSetsWhatTheBatchIsTold)
+{
+    BatchDialog* dialog = OpenDialog();
+    ASSERT_TRUE(dialog);
+    const Batch::Settings start = dialog->ChosenSettings();
+    EXPECT_EQ(start.size.kind, Batch::Size::Width);
+    EXPECT_EQ(start.size.value, ScaleMath::webWidth);
+    EXPECT_EQ(start.format, Batch::Format::Same);
+    EXPECT_FALSE(start.overwrite);
+
+    const Batch::Format formats[] = {Batch::Format::Same, Batch::Format::Jpeg, Batch::Format::Png,
+                                     Batch::Format::Bmp,  Batch::Format::Webp, Batch::Format::Avif};
+    ASSERT_EQ(dialog->formatChoice->GetCount(), std::size(formats));
+    const char* names[] = {nullptr, "JPEG", "PNG", "BMP", "WebP", "AVIF"};
+    for (int i = 0; i < int(std::size(formats)); ++i)
+    {
+        ChooseFormat(dialog, i);
+        EXPECT_EQ(dialog->ChosenSettings().format, formats[i]) << i;
+        if (names[i])
+        {
+            EXPECT_EQ(dialog->formatChoice->GetString(unsigned(i)), names[i]);
+        }
+    }
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> act;
+        Batch::Size::Kind kind;
+        int value;
+    } sizes[] = {
+        {"a width typed", [&] { Spin(dialog->widthSpin, 1234); }, Batch::Size::Width, 1234},
+        {"a percentage typed", [&] { Spin(dialog->percentSpin, 0); }, Batch::Size::Percent, 0},
+        {"back to Web size", [&] { PickRadio(dialog->webSizeChoice); }, Batch::Size::Width,
+         ScaleMath::webWidth},
+        {"the width's own choice keeps its number", [&] { PickRadio(dialog->widthChoice); },
+         Batch::Size::Width, 1234},
+        {"the percentage's highest", [&] { Spin(dialog->percentSpin, 200); }, Batch::Size::Percent,
+         200},
+    };
+    for (const auto& s : sizes)
+    {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(dialog->ChosenSettings().size.kind, s.kind);
+        EXPECT_EQ(dialog->ChosenSettings().size.value, s.value);
+    }
+    EXPECT_EQ(dialog->percentSpin->GetMax(), ScaleMath::sliderMax);
+    EXPECT_EQ(dialog->percentSpin->GetMin(), 0);
+
+    dialog->overwriteBox->SetValue(true);
+    const wxString folder = Folder("results");
+    ChooseFolder(dialog, folder);
+    EXPECT_TRUE(dialog->ChosenSettings().overwrite);
+    EXPECT_EQ(dialog->ChosenSettings().outputFolder, folder);
+    EXPECT_FALSE(dialog->startButton->IsEnabled()) << "a folder, but no pictures";
 }
