@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "FileArguments.h"
+#include "BatchDialog.h"
 #include "VLQimed.h"
 #include "batch/CommandLine.h"
 
@@ -117,4 +118,10 @@ void VLQimgedFrmApp::CentreMainWindow()
     const wxPoint centred(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
     if (frame->GetPosition() != centred)
         frame->Move(centred);
+    // The files given on the command line may have opened "Resize many"
+    // before the window had its place: it goes over the window.
+    if (VLQimed* main = wxDynamicCast(frame, VLQimed))
+        if (wxWindow* dialog = main->CurrentBatchDialog())
+            dialog->Move(centred.x + (size.x - dialog->GetSize().x) / 2,
+                         centred.y + (size.y - dialog->GetSize().y) / 2);
 }
