@@ -32,10 +32,7 @@ public:
     explicit PictureDrop(BatchDialog* dialog) : m_dialog(dialog) {}
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override
     {
-        if (m_dialog->Running())
-            return false;
-        m_dialog->AddPictures(paths);
-        return true;
+        return m_dialog->AddPictures(paths);
     }
 
 private:
@@ -220,10 +217,10 @@ void BatchDialog::CreateControls(const wxString& wildcard)
     percentSpin->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { percentChoice->SetValue(true); });
 }
 
-void BatchDialog::AddPictures(const wxArrayString& paths)
+bool BatchDialog::AddPictures(const wxArrayString& paths)
 {
     if (Running())
-        return;
+        return false;
     for (const wxString& given : paths)
     {
         wxFileName name(given);
@@ -235,6 +232,7 @@ void BatchDialog::AddPictures(const wxArrayString& paths)
         pictureList->Append(path);
     }
     UpdateControls();
+    return true;
 }
 
 Batch::Settings BatchDialog::ChosenSettings() const

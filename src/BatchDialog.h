@@ -33,8 +33,9 @@ public:
     BatchDialog(wxWindow* parent, const wxString& wildcard);
     ~BatchDialog() override;
 
-    // Adds the pictures not listed yet; nothing while a batch runs.
-    void AddPictures(const wxArrayString& paths);
+    // Adds the pictures not listed yet; false, and nothing added, while a
+    // batch runs.
+    bool AddPictures(const wxArrayString& paths);
     // The pictures listed, in order.
     const std::vector<wxString>& Pictures() const { return m_pictures; }
     // The settings the controls stand at.

@@ -556,8 +556,7 @@ bool VLQimed::TakeFiles(const wxArrayString& paths)
         CallAfter([this, path = paths[0]] { OpenPicture(path); });
         return true;
     }
-    ShowBatchDialog()->AddPictures(paths);
-    return true;
+    return ShowBatchDialog()->AddPictures(paths);
 }
 
 BatchDialog* VLQimed::ShowBatchDialog()

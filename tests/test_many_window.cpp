@@ -395,6 +395,11 @@ TEST_F(ManyTest, CancelStopsTheBatchAndLeavesOnlyWholeResults)
     EXPECT_FALSE(dialog->startButton->IsEnabled());
     EXPECT_FALSE(dialog->addButton->IsEnabled()) << "the list holds still while it runs";
     ASSERT_TRUE(WaitFor([&] { return !dialog->currentLabel->GetLabel().empty(); }, 20000));
+    // The list holds still for drops too, on the dialog and on the window.
+    const wxString late = MakeImage("late.png", 20, 20);
+    EXPECT_FALSE(DropTargetOf(dialog)->OnDropFiles(1, 1, Paths({late})));
+    EXPECT_FALSE(DropTargetOf(frame.get())->OnDropFiles(1, 1, Paths({late, many[0]})));
+    EXPECT_EQ(dialog->Pictures().size(), 24u);
     EXPECT_TRUE(dialog->currentLabel->GetLabel().Contains("big"))
         << dialog->currentLabel->GetLabel();
     EXPECT_TRUE(dialog->countLabel->GetLabel().Contains("of 24")) << dialog->countLabel->GetLabel();
