@@ -1,0 +1,588 @@
+// The program as a script runs it: arguments in; files, standard error and
+// the exit status out, with no display at all.
+
+#include "test_support.h"
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DecoderClient.h"
+#include "Flatten.h"
+#include "SafeSave.h"
+#include "ScaleEngine.h"
+#include "batch/ResizeOne.h"
+#include "heif_files.h"
+#include "photo_files.h"
+#include "untrusted_files.h"
+
+extern char** environ;
+
+namespace
+{
+struct Ran
+{
+    int status = -1; // the exit status; -1 when it did not exit by itself
+    std::string out, err;
+    double seconds = 0;
+};
+
+struct Launch
+{
+    const char* display = nullptr; // none: no DISPLAY at all
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    int stderrFd = -1;         // a terminal, say; a file otherwise
+    int terminateAfterMs = -1; // SIGTERM this long after the start
+};
+
+std::vector<wxString> Entries(const wxString& folder)
+{
+    std::vector<wxString> names;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+         more; more = dir.GetNext(&name))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BatchProgram : public ScratchFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchFolderTest::SetUp();
+        out = In("out");
+        ASSERT_TRUE(wxFileName::Mkdir(out, 0700));
+    }
+
+    // Runs the built program with args; "DIR" stands for the output folder.
+    Ran Program(const std::vector<wxString>& args, const Launch& launch = Launch())
+    {
+        std::vector<std::string> words = {VLQIMED_PROGRAM};
+        for (wxString a : args)
+        {
+            a.Replace("DIR", out);
+            words.push_back(std::string(a.fn_str()));
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 &&
+                std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+                env.push_back(*e);
+        if (launch.display)
+            env.push_back(std::string("DISPLAY=") + launch.display);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        const std::string outFile = std::string(In("stdout.txt").fn_str());
+        const std::string errFile = std::string(In("stderr.txt").fn_str());
+        const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int errFd =
+            launch.stderrFd >= 0
+                ? launch.stderrFd
+                : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        Ran ran;
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            // Only what is safe between fork and exec.
+            ::dup2(outFd, STDOUT_FILENO);
+            ::dup2(errFd, STDERR_FILENO);
+            if (launch.fileSizeLimit != RLIM_INFINITY)
+            {
+                rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(outFd);
+        if (launch.stderrFd < 0)
+            ::close(errFd);
+        int status = 0;
+        bool terminated = false;
+        for (;;)
+        {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            const auto waited = std::chrono::steady_clock::now() - started;
+            if (!terminated && launch.terminateAfterMs >= 0 &&
+                waited > std::chrono::milliseconds(launch.terminateAfterMs))
+            {
+                ::kill(pid, SIGTERM);
+                terminated = true;
+            }
+            if (waited > std::chrono::seconds(120))
+            {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the program did not end";
+                break;
+            }
+            ::usleep(5000);
+        }
+        ran.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (WIFEXITED(status))
+            ran.status = WEXITSTATUS(status);
+        ran.out = ReadAll(In("stdout.txt"));
+        if (launch.stderrFd < 0)
+            ran.err = ReadAll(In("stderr.txt"));
+        return ran;
+    }
+
+    wxString out;
+};
+
+// The picture as the window's Open and rescale make it: the same helper,
+// the same size rule, the same engine.
+wxImage AsTheWindowMakesIt(const wxString& input, const Batch::Size& size)
+{
+    wxImage decoded;
+    Animation frames;
+    if (!DecodeInHelper(input, decoded, frames))
+        return wxImage();
+    const ScaleMath::Target target =
+        Batch::TargetFor(size, decoded.GetWidth(), decoded.GetHeight());
+    if (target.kind != ScaleMath::Target::Pixels)
+        return wxImage();
+    if (target.width == decoded.GetWidth() && target.height == decoded.GetHeight())
+        return decoded.Copy();
+    return ScaleEngine::Scale(decoded, target.width, target.height);
+}
+
+// A written result read back by a decoder other than the program's own.
+wxImage ReadBack(const wxString& path)
+{
+    const wxString ext = path.AfterLast('.');
+    if (ext == "webp")
+    {
+        const wxImage read = Dwebp(path);
+        wxRemoveFile(path + ".pam");
+        return read;
+    }
+    if (ext == "avif")
+        return DecodedByLibheif(path).rounded;
+    return wxImage(path);
+}
+
+// The colours as seen on a white page, alpha weighed in.
+Difference SeenOnWhite(const wxImage& a, const wxImage& b)
+{
+    return Compare(OnWhite(a), OnWhite(b));
+}
+
+double AlphaDifference(const wxImage& a, const wxImage& b)
+{
+    if (!a.HasAlpha() || !b.HasAlpha() || a.GetSize() != b.GetSize())
+        return 1e9;
+    const size_t n = size_t(a.GetWidth()) * a.GetHeight();
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += std::abs(int(a.GetAlpha()[i]) - int(b.GetAlpha()[i]));
+    return sum / double(n);
+}
+} // namespace
+
+TEST_F(BatchProgram, PhotosComeOutAsTheWindowMakesThemThroughEveryRuleAndFormat)
+{
+    // A camera's landscape, a portrait stored on its side, a logo with
+    // transparency, odd sizes, and a picture smaller than every target.
+    const wxString wide = In("wide.jpg"), portrait = In("portrait.jpg"), logo = In("logo.png"),
+                   odd = In("odd.bmp"), tiny = In("tiny.png");
+    wxImage widePhoto = SeededPhoto(1001, 667, 31);
+    widePhoto.SetOption(wxIMAGE_OPTION_QUALITY, 95);
+    ASSERT_TRUE(widePhoto.SaveFile(wide, wxBITMAP_TYPE_JPEG));
+    wxImage stored = SeededPhoto(301, 187, 32, 24);
+    stored.SetOption(wxIMAGE_OPTION_QUALITY, 95);
+    ASSERT_TRUE(stored.SaveFile(portrait, wxBITMAP_TYPE_JPEG));
+    TagOrientation(portrait, 6);
+    const wxImage upright = Upright(stored, 6);
+    ASSERT_TRUE(PhotoLike(333, 211, 33, true).SaveFile(logo, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(SeededPhoto(257, 129, 34).SaveFile(odd, wxBITMAP_TYPE_BMP));
+    ASSERT_TRUE(PhotoLike(7, 5, 35, true).SaveFile(tiny, wxBITMAP_TYPE_PNG));
+    const std::vector<wxString> inputs = {wide, portrait, logo, odd, tiny};
+    std::vector<std::string> before;
+    for (const wxString& in : inputs)
+        before.push_back(ReadAll(in));
+
+    struct
+    {
+        std::vector<wxString> options;
+        Batch::Size size;
+        const char* format; // nullptr: each input's own, JPEG where none is written
+    } cases[] = {
+        {{}, {Batch::Size::Width, 500}, nullptr},
+        {{"--width", "123", "--format", "jpg"}, {Batch::Size::Width, 123}, "jpg"},
+        {{"--percent=37", "--format=png"}, {Batch::Size::Percent, 37}, "png"},
+        {{"--width=640", "--format", "bmp"}, {Batch::Size::Width, 640}, "bmp"},
+        {{"--percent", "150", "--format", "webp"}, {Batch::Size::Percent, 150}, "webp"},
+        {{"--width", "97", "--format", "avif"}, {Batch::Size::Width, 97}, "avif"},
+    };
+    ASSERT_TRUE(wxFileName::Mkdir(In("saved"), 0700));
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<wxString> args = {"--output", "DIR"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        Launch launch;
+        if (row++ % 2)
+            launch.display = ":99"; // a display that is not there
+        const Ran ran = Program(args, launch);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "") << "not a terminal: no progress line";
+        EXPECT_EQ(ran.out, "");
+
+        std::vector<wxString> expectedNames;
+        for (const wxString& in : inputs)
+        {
+            const wxString name = in.AfterLast('/').BeforeLast('.');
+            const wxString ext = c.format ? wxString(c.format) : in.AfterLast('.');
+            const wxString path = out + "/" + name + "." + ext;
+            expectedNames.push_back(name + "." + ext);
+            SCOPED_TRACE(path);
+            const wxImage made = ReadBack(path);
+            ASSERT_TRUE(made.IsOk());
+            // What the window's Save writes of its working image.
+            wxImage window = AsTheWindowMakesIt(in, c.size);
+            ASSERT_TRUE(window.IsOk());
+            const wxString savedPath = In("saved/" + path.AfterLast('/'));
+            window.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+            ASSERT_TRUE(SaveImageSafely(window, savedPath));
+            const wxImage saved = ReadBack(savedPath);
+            wxRemoveFile(savedPath);
+            // The size by the rule itself, from the upright picture.
+            const wxSize source = in == portrait ? upright.GetSize()
+                                  : in == wide   ? widePhoto.GetSize()
+                                                 : wxImage(in).GetSize();
+            const wxSize rule =
+                c.size.kind == Batch::Size::Width
+                    ? wxSize(c.size.value, source.y * c.size.value / source.x)
+                    : wxSize(source.x * c.size.value / 100, source.y * c.size.value / 100);
+            EXPECT_EQ(made.GetSize(), rule);
+            const Difference d = SeenOnWhite(made, saved);
+            EXPECT_LE(d.mean, 0.05) << "largest " << d.largest;
+            EXPECT_EQ(made.HasAlpha(), saved.HasAlpha());
+            if (saved.HasAlpha())
+            {
+                EXPECT_LE(AlphaDifference(made, saved), 0.05);
+            }
+            // The encoder's loss only, from the picture in the window.
+            EXPECT_LE(SeenOnWhite(made, window).mean, 6);
+            // Upright: the top left of what a viewer shows is the stored
+            // picture's bottom left.
+            if (in == portrait && made.GetWidth() > 40)
+            {
+                const wxColour corner = CornerColour(2);
+                EXPECT_NEAR(made.GetRed(2, 2), corner.Red(), 40);
+                EXPECT_NEAR(made.GetGreen(2, 2), corner.Green(), 40);
+                EXPECT_NEAR(made.GetBlue(2, 2), corner.Blue(), 40);
+            }
+        }
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(Entries(out), expectedNames) << "nothing else, nothing hidden";
+        for (const wxString& name : Entries(out))
+            wxRemoveFile(out + "/" + name);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(ReadAll(inputs[i]), before[i]) << inputs[i];
+}
+
+TEST_F(BatchProgram, UsageErrorsExitTwoWriteNothingAndSayWhyInBothLanguages)
+{
+    const wxString photo = In("photo.jpg");
+    ASSERT_TRUE(SeededPhoto(64, 48, 40).SaveFile(photo, wxBITMAP_TYPE_JPEG));
+    WriteBytes(In("plain"), "a file, not a folder");
+    struct
+    {
+        std::vector<wxString> args;
+        const char* english;
+        const char* italian;
+    } cases[] = {
+        {{"--output", "DIR", "--bogus", photo},
+         "Unknown option \"--bogus\"",
+         "Opzione sconosciuta \"--bogus\""},
+        {{"--output", "DIR", "--width", "wide", photo}, "not \"wide\"", "non \"wide\""},
+        {{"--output", "DIR", "--percent", "250", photo}, "from 0 to 200", "da 0 a 200"},
+        {{"--output", "DIR", "--width", "300", "--percent", "50", photo},
+         "not both",
+         "non entrambi"},
+        {{"--output", "DIR", "--format", "tiff", photo}, "Unknown format", "Formato sconosciuto"},
+        {{"--width", "300", photo},
+         "for the results with --output DIR",
+         "dei risultati con --output DIR"},
+        {{"--output", "DIR/none", photo}, "cannot be used", "non si può usare"},
+        {{"--output", In("plain"), photo}, "cannot be used", "non si può usare"},
+        {{"--output", "DIR"}, "at least one picture", "almeno un'immagine"},
+        {{"--output", "DIR", photo, "--width"}, "needs a value", "richiede un valore"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Ran ran = Program(c.args);
+        EXPECT_EQ(ran.status, 2) << ran.err;
+        EXPECT_EQ(ran.out, "");
+        const wxString err = wxString::FromUTF8(ran.err);
+        EXPECT_TRUE(err.Contains(c.english)) << err;
+        EXPECT_TRUE(err.Contains(c.italian)) << err;
+        EXPECT_TRUE(err.Contains("Usage: vlqimed --output DIR")) << err;
+        EXPECT_TRUE(err.Contains("Uso: vlqimed --output DIR")) << err;
+        EXPECT_TRUE(Entries(out).empty());
+    }
+}
+
+TEST_F(BatchProgram, HelpDocumentsEveryOptionAndTheExitCodesAsTheReadmeDoes)
+{
+    const Ran help = Program({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    const Ran late = Program({"--output", "DIR", "--width", "5", "--help"});
+    EXPECT_EQ(late.status, 0);
+    EXPECT_EQ(late.out, help.out);
+    const wxString text = wxString::FromUTF8(help.out);
+    const std::string readme = ReadAll(VLQIMED_SOURCE_DIR "/README.md");
+    const size_t section = readme.find("## From a script");
+    ASSERT_NE(section, std::string::npos) << "the README's section on the command line";
+    const std::string documented =
+        readme.substr(section, readme.find("\n## ", section + 1) - section);
+    for (const char* option : {"--output DIR", "--width N", "--percent P", "--format", "same",
+                               "jpg", "png", "bmp", "webp", "avif", "--overwrite", "--help",
+                               "--version", "--option=value", "0 to 200", "1 to 65500"})
+    {
+        EXPECT_TRUE(text.Contains(option)) << option;
+        EXPECT_NE(documented.find(option), std::string::npos) << "README: " << option;
+    }
+    for (const char* status :
+         {"0 every picture was written", "1 some were not", "2 the command line was",
+          "0 tutte le immagini", "1 alcune no", "2 la riga di"})
+        EXPECT_TRUE(text.Contains(status)) << status;
+    for (const char* code : {"| 0 |", "| 1 |", "| 2 |"})
+        EXPECT_NE(documented.find(code), std::string::npos) << "README: exit status " << code;
+    EXPECT_TRUE(text.Contains("Opzioni") || text.Contains("opzioni")) << "the Italian half";
+
+    const Ran version = Program({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vlqimed ") + VLQIMED_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(BatchProgram, BadInputIsNamedWithItsCauseAndTheOthersAreDoneLosingNothing)
+{
+    const wxString first = In("first.jpg"), last = In("last.png");
+    ASSERT_TRUE(SeededPhoto(640, 480, 50).SaveFile(first, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(PhotoLike(300, 200, 51, true).SaveFile(last, wxBITMAP_TYPE_PNG));
+    // A JPEG whose header is whole and whose data is noise from its start.
+    std::string damaged = EncodeJpeg(SeededPhoto(200, 150, 52), 90);
+    const size_t sos = damaged.find("\xff\xda");
+    ASSERT_NE(sos, std::string::npos);
+    for (size_t i = sos - 200; i < damaged.size() - 2; ++i)
+        damaged[i] = char((i * 7919) & 0xff);
+    WriteBytes(In("damaged.jpg"), damaged);
+    WriteBytes(In("text.jpg"), "Dear diary, today I saved a picture.\n");
+    ASSERT_EQ(::mkfifo(In("fifo.jpg").fn_str(), 0600), 0);
+    ASSERT_TRUE(wxFileName::Mkdir(In("folder.jpg"), 0700));
+    // 20000 x 20000 declared in a few bytes.
+    std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x02\0\0\0", 29);
+    huge += std::string(4, '\0') + std::string("\0\0\0\x04IDAT\x78\x9c\0\0", 12);
+    WriteBytes(In("huge.png"), huge);
+    const wxString locked = In("locked.jpg");
+    ASSERT_TRUE(SeededPhoto(90, 60, 53).SaveFile(locked, wxBITMAP_TYPE_JPEG));
+    ASSERT_EQ(::chmod(locked.fn_str(), 0), 0);
+    // Root reads any file: there the unreadable one is done like the others.
+    const bool lockedReadable = ::geteuid() == 0;
+
+    struct
+    {
+        const char* name;
+        const char* cause; // nullptr: done
+    } cases[] = {
+        {"first.jpg", nullptr},
+        {"damaged.jpg", "is damaged or incomplete"},
+        {"text.jpg", "is not a picture this program can read"},
+        {"missing.jpg", "(No such file or directory)"},
+        {"folder.jpg", "a folder, a device, a pipe or a socket"},
+        {"fifo.jpg", "a folder, a device, a pipe or a socket"},
+        {"huge.png", "larger than 268 megapixels (20000 x 20000 pixels)"},
+        {"locked.jpg", lockedReadable ? nullptr : "(Permission denied)"},
+        {"last.png", nullptr},
+    };
+    std::vector<wxString> args = {"--output", "DIR", "--format", "png"};
+    std::map<wxString, std::string> before;
+    for (const auto& c : cases)
+    {
+        args.push_back(In(c.name));
+        struct stat st;
+        if (::stat(In(c.name).fn_str(), &st) == 0 && S_ISREG(st.st_mode) && c.cause)
+            before[c.name] = ReadAll(In(c.name));
+    }
+    const Ran ran = Program(args);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_LT(ran.seconds, 20) << "the pipe is never waited on";
+    const wxString err = wxString::FromUTF8(ran.err);
+    const wxArrayString lines = wxSplit(err.BeforeLast('\n'), '\n', '\0');
+    std::vector<wxString> written;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const wxString result = out + "/" + wxString(c.name).BeforeLast('.') + ".png";
+        if (!c.cause)
+        {
+            EXPECT_TRUE(wxImage(result).IsOk());
+            written.push_back(wxString(c.name).BeforeLast('.') + ".png");
+            EXPECT_FALSE(err.Contains(c.name)) << err;
+            continue;
+        }
+        EXPECT_FALSE(wxFileName::Exists(result, wxFILE_EXISTS_ANY));
+        // One line: the name, then its cause in both languages.
+        int found = 0;
+        for (const wxString& line : lines)
+            if (line.StartsWith(In(c.name) + ": "))
+            {
+                ++found;
+                EXPECT_TRUE(line.Contains(c.cause)) << line;
+                EXPECT_TRUE(line.Contains(" - Impossibile aprire")) << line;
+            }
+        EXPECT_EQ(found, 1) << err;
+    }
+    EXPECT_EQ(lines.size(), lockedReadable ? 6u : 7u) << err;
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(Entries(out), written) << "nothing partial or hidden";
+    for (const auto& kept : before)
+        EXPECT_EQ(ReadAll(In(kept.first)), kept.second) << kept.first;
+    ::chmod(locked.fn_str(), 0600);
+}
+
+TEST_F(BatchProgram, AFolderThatCannotBeWrittenNamesEveryPicture)
+{
+    const wxString a = In("a.jpg"), b = In("b.jpg");
+    ASSERT_TRUE(SeededPhoto(120, 80, 60).SaveFile(a, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(SeededPhoto(80, 120, 61).SaveFile(b, wxBITMAP_TYPE_JPEG));
+    // The kernel's own folder refuses even root; a folder without write
+    // permission refuses the others.
+    std::vector<wxString> folders = {"/proc"};
+    if (::geteuid() != 0)
+    {
+        ASSERT_EQ(::chmod(out.fn_str(), 0500), 0);
+        folders.push_back(out);
+    }
+    for (const wxString& folder : folders)
+    {
+        SCOPED_TRACE(folder);
+        const Ran ran = Program({"--output", folder, a, b});
+        EXPECT_EQ(ran.status, 1);
+        const wxString err = wxString::FromUTF8(ran.err);
+        for (const wxString& in : {a, b})
+        {
+            EXPECT_TRUE(err.Contains(in + ": Cannot write in the folder of \"" + folder + "/"))
+                << err;
+            EXPECT_TRUE(err.Contains("Impossibile scrivere nella cartella di")) << err;
+        }
+    }
+    ::chmod(out.fn_str(), 0700);
+    EXPECT_TRUE(Entries(out).empty());
+}
+
+TEST_F(BatchProgram, AFullDiskLeavesNoPartOfAResultAndTheOthersAreDone)
+{
+    // Noise makes a large JPEG; a flat picture a small one. The limit on
+    // the size of a file the program may write stands for the full disk.
+    wxImage noisy = PhotoLike(1600, 1200, 70);
+    const wxString large = In("large.png"), small = In("small.png");
+    ASSERT_TRUE(noisy.SaveFile(large, wxBITMAP_TYPE_PNG));
+    wxImage flat(800, 600);
+    flat.SetRGB(wxRect(0, 0, 800, 600), 90, 140, 200);
+    ASSERT_TRUE(flat.SaveFile(small, wxBITMAP_TYPE_PNG));
+    // Between the two results' sizes, as the program's encoder makes them.
+    const Batch::Size size{Batch::Size::Width, 400};
+    const size_t largeBytes = EncodeJpeg(AsTheWindowMakesIt(large, size), 90).size();
+    const size_t smallBytes = EncodeJpeg(AsTheWindowMakesIt(small, size), 90).size();
+    ASSERT_LT(smallBytes * 2, largeBytes);
+    Launch launch;
+    launch.fileSizeLimit = (smallBytes + largeBytes) / 2;
+    const Ran ran =
+        Program({"--output", "DIR", "--width", "400", "--format", "jpg", large, small}, launch);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    const wxString err = wxString::FromUTF8(ran.err);
+    EXPECT_TRUE(err.Contains(large + ": ")) << err;
+    EXPECT_TRUE(err.Contains("was not saved to \"" + out + "/large.jpg\"")) << err;
+    EXPECT_FALSE(err.Contains(small)) << err;
+    EXPECT_EQ(Entries(out), std::vector<wxString>{"small.jpg"});
+    EXPECT_EQ(wxImage(out + "/small.jpg").GetSize(), wxSize(400, 300));
+}
+
+TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
+{
+    std::vector<wxString> args = {"--output", "DIR", "--format", "avif", "--width", "1400"};
+    for (int i = 0; i < 12; ++i)
+    {
+        const wxString path = In(wxString::Format("p%02d.jpg", i));
+        ASSERT_TRUE(SeededPhoto(1600, 1200, unsigned(80 + i)).SaveFile(path, wxBITMAP_TYPE_JPEG));
+        args.push_back(path);
+    }
+    Launch launch;
+    launch.terminateAfterMs = 1500;
+    const Ran ran = Program(args, launch);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(wxString::FromUTF8(ran.err).Contains("the resizing was stopped")) << ran.err;
+    const std::vector<wxString> left = Entries(out);
+    EXPECT_LT(left.size(), 12u);
+    for (const wxString& name : left)
+    {
+        EXPECT_FALSE(name.StartsWith(".")) << name;
+        EXPECT_EQ(DecodedByLibheif(out + "/" + name).rounded.GetWidth(), 1400) << name;
+    }
+    EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
+}
+
+TEST_F(BatchProgram, AProgressLineShowsOnATerminalAndIsClearedAtTheEnd)
+{
+    const wxString a = In("a.jpg"), bad = In("bad.jpg");
+    ASSERT_TRUE(SeededPhoto(300, 200, 90).SaveFile(a, wxBITMAP_TYPE_JPEG));
+    WriteBytes(bad, "text");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    Launch launch;
+    launch.stderrFd = terminal;
+    const Ran ran = Program({"--output", "DIR", a, bad}, launch);
+    ::close(terminal);
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, size_t(n));
+    ::close(master);
+    EXPECT_EQ(ran.status, 1);
+    const wxString text = wxString::FromUTF8(shown);
+    EXPECT_TRUE(text.Contains("Resizing 1 of 2")) << text;
+    EXPECT_TRUE(text.Contains("Ridimensionamento")) << text;
+    EXPECT_TRUE(text.Contains(bad + ": Cannot open")) << text;
+    // Ends with the line cleared: the prompt comes back on a clean line.
+    EXPECT_TRUE(text.EndsWith("\r\x1b[K")) << text;
+}
