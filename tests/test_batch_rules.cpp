@@ -588,3 +588,39 @@ TEST_F(BatchRules, EveryPictureGetsItsOwnCauseWhateverTheWorkerThatDidIt)
     // Nothing reached the program's own log from the workers.
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }
+
+TEST_F(BatchRules, ASizeWithNoPixelsOrPastTheLimitsIsToldAsTheWindowTellsIt)
+{
+    const wxString wide = In("wide.png"), tall = Photo("tall.jpg", 20, 200);
+    ASSERT_TRUE(PhotoLike(300, 2, 11).SaveFile(wide, wxBITMAP_TYPE_PNG));
+    struct
+    {
+        Batch::Size size;
+        const char* wideCause; // nullptr: written
+        const char* tallCause;
+    } cases[] = {
+        {{Batch::Size::Percent, 0}, "nothing to save", "nothing to save"},
+        {{Batch::Size::Percent, 40}, "nothing to save", nullptr},
+        {{Batch::Size::Width, 100}, "nothing to save", nullptr},
+        {{Batch::Size::Width, 6551}, nullptr, "would be too large"},
+        {{Batch::Size::Percent, 200}, nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.size.kind << " " << c.size.value);
+        Batch::Settings settings;
+        settings.size = c.size;
+        settings.overwrite = true;
+        const auto outcomes = RunBatch({wide, tall}, settings);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            const char* cause = i == 0 ? c.wideCause : c.tallCause;
+            EXPECT_EQ(outcomes[i].written, cause == nullptr) << outcomes[i].cause;
+            if (cause)
+            {
+                EXPECT_TRUE(outcomes[i].cause.Contains(cause)) << outcomes[i].cause;
+                EXPECT_TRUE(outcomes[i].cause.Contains(" - ")) << outcomes[i].cause;
+            }
+        }
+    }
+}

@@ -8,14 +8,19 @@
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <libheif/heif.h>
 #include <memory>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include "AvifWriter.h"
@@ -637,4 +642,54 @@ TEST_F(SafeSave, AReplacedFileKeepsItsOwnerAndGroup)
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_NE(ReadAll(path), "old");
+}
+
+TEST_F(SafeSave, KeepingAnExistingFileLeavesItAndWritesANewOne)
+{
+    const wxString there = In("there.png"), fresh = In("fresh.png");
+    std::ofstream(there.ToStdString()) << "someone's own";
+    EXPECT_FALSE(SaveImageSafely(Gradient(20, 10), there, ExistingFile::Keep));
+    EXPECT_EQ(ReadAll(there), "someone's own");
+    EXPECT_TRUE(log.Mentions("\"" + there + "\" exists already and was kept")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("esiste già")) << log.Problems();
+    log.Clear();
+    EXPECT_TRUE(SaveImageSafely(Gradient(20, 10), fresh, ExistingFile::Keep)) << log.Problems();
+    EXPECT_EQ(wxImage(fresh).GetSize(), wxSize(20, 10));
+    EXPECT_EQ(FilesIn(dir), (std::vector<wxString>{"fresh.png", "there.png"}));
+}
+
+TEST_F(SafeSave, KeepingAFileThatAppearsDuringTheWriteLeavesThatFile)
+{
+    // An AVIF of this size takes the encoder a good while: long enough for
+    // another program to create the same name once the write has begun.
+    const wxString path = In("race.avif");
+    std::atomic<bool> created{false};
+    std::thread other(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < giveUp)
+            {
+                wxArrayString found;
+                wxDir::GetAllFiles(dir, &found, ".vlqimed-*", wxDIR_FILES | wxDIR_HIDDEN);
+                if (!found.empty())
+                {
+                    const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                    if (fd >= 0)
+                    {
+                        created = ::write(fd, "theirs", 6) == 6;
+                        ::close(fd);
+                    }
+                    return;
+                }
+                ::usleep(500);
+            }
+        });
+    const bool saved = SaveImageSafely(PhotoLike(1600, 1200, 17), path, ExistingFile::Keep);
+    other.join();
+    ASSERT_TRUE(created) << "the other file was not made while the picture was written";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadAll(path), "theirs");
+    EXPECT_TRUE(log.Mentions("exists already and was kept")) << log.Problems();
+    EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"race.avif"}) << "no temporary file left";
 }

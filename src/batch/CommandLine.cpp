@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/intl.h>
+#include <wx/strconv.h>
 
 #include <atomic>
 #include <cerrno>
@@ -284,10 +286,20 @@ int Main(int argc, char** argv)
     // File names and messages as the user's locale spells them.
     std::setlocale(LC_ALL, "");
     wxApp::SetInstance(new CommandApp);
-    wxInitializer toolkit(argc, argv);
+    // The arguments are read below, as file names: the toolkit would warn
+    // of any it could not read as text.
+    int nameOnly = 1;
+    wxInitializer toolkit(nameOnly, argv);
     if (!toolkit.IsOk())
         return someNotWritten;
     wxInitAllImageHandlers();
+    // File names as the window reads them from its dialogs: in the locale's
+    // encoding, and a name that is not valid in it kept byte for byte.
+    wxString encoding = wxLocale::GetSystemEncodingName().Upper();
+    if (encoding.empty() || encoding == "US-ASCII" || encoding == "ANSI_X3.4-1968")
+        encoding = "UTF-8";
+    static wxConvBrokenFileNames fileNames(encoding);
+    wxConvFileName = &fileNames;
 
     std::vector<wxString> args;
     for (int i = 1; i < argc; ++i)
