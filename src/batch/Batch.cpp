@@ -95,7 +95,8 @@ std::vector<Outcome> Run::Execute(Listener& listener)
         outcomes[i].input = m_inputs[i];
         outcomes[i].cause = Messages::Say(Messages::BatchStopped);
     }
-    Work(listener, outcomes);
+    if (!m_inputs.empty())
+        Work(listener, outcomes);
     return outcomes;
 }
 

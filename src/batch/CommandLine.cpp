@@ -222,12 +222,12 @@ public:
 
     void Started(size_t, const wxString& input) override
     {
+        ++m_started;
         m_current = input.AfterLast('/');
         Progress();
     }
     void Finished(size_t index, const Batch::Outcome& outcome) override
     {
-        ++m_done;
         told[index] = true;
         if (!outcome.written)
         {
@@ -245,11 +245,10 @@ private:
     {
         if (!m_terminal)
             return;
-        Print(stderr, "\r" +
-                          Messages::Say(Messages::BatchProgress,
-                                        int(m_done + 1 > m_total ? m_total : m_done + 1),
-                                        int(m_total), m_current) +
-                          "\033[K");
+        Print(stderr,
+              "\r" +
+                  Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current) +
+                  "\033[K");
         std::fflush(stderr);
     }
     void ClearProgress()
@@ -258,7 +257,7 @@ private:
             Print(stderr, "\r\033[K");
     }
 
-    size_t m_total, m_done = 0;
+    size_t m_total, m_started = 0;
     bool m_terminal;
     wxString m_current;
 };
