@@ -467,7 +467,15 @@ TEST_F(BatchProgram, BadInputIsNamedWithItsCauseAndTheOthersAreDoneLosingNothing
             }
         EXPECT_EQ(found, 1) << err;
     }
-    EXPECT_EQ(lines.size(), lockedReadable ? 6u : 7u) << err;
+    const size_t notDone = lockedReadable ? 6u : 7u;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const wxString& line) { return line.StartsWith(dir + "/"); }),
+              long(notDone))
+        << err;
+#if !defined(__SANITIZE_ADDRESS__)
+    // (A sanitizer build lets the decoders' own complaints through.)
+    EXPECT_EQ(lines.size(), notDone) << "nothing else: " << err;
+#endif
     std::sort(written.begin(), written.end());
     EXPECT_EQ(Entries(out), written) << "nothing partial or hidden";
     for (const auto& kept : before)
