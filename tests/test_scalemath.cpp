@@ -89,6 +89,38 @@ TEST(ScaleMath, PercentSizeTruncatesEachSide)
     EXPECT_EQ(PercentSize(2000000000, 1, 200).kind, Target::TooLarge);
 }
 
+TEST(ScaleMath, AWidthRuleOfAnyWidthKeepsTheProportionTruncated)
+{
+    struct
+    {
+        int sourceWidth, sourceHeight, width;
+        Target expected;
+    } cases[] = {
+        {1000, 800, 123, {Target::Pixels, 123, 98}},
+        {1000, 800, 2000, {Target::Pixels, 2000, 1600}},
+        {7, 5, 1, {Target::Empty}},
+        {3, 1000, 1, {Target::Pixels, 1, 333}},
+        {1000, 800, 0, {Target::Empty}},
+        {0, 800, 500, {Target::Empty}},
+        {100, 200, 16000, {Target::Pixels, 16000, 32000}},
+        {100, 200, 32750, {Target::TooLarge}}, // past the pixel bound, within the sides
+        {20, 200, 6551, {Target::TooLarge}},
+        {65500, 1, 65500, {Target::Pixels, 65500, 1}},
+        {1, 65500, 65500, {Target::TooLarge}},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(WidthSize(c.sourceWidth, c.sourceHeight, c.width), c.expected)
+            << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width;
+    }
+    // Web size is the rule of 500.
+    for (const SizeCase& c : sizeCases)
+        if (c.compute == WebSize)
+        {
+            EXPECT_EQ(WidthSize(c.width, c.height, webWidth), c.expected) << c.what;
+        }
+}
+
 TEST(ScaleMath, PercentOfTheSourceWidth)
 {
     EXPECT_EQ(PercentOf(500, 1000), 50);
