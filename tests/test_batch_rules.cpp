@@ -624,3 +624,16 @@ TEST_F(BatchRules, ASizeWithNoPixelsOrPastTheLimitsIsToldAsTheWindowTellsIt)
         }
     }
 }
+
+TEST_F(BatchRules, APictureThatReadsWithAWarningIsDone)
+{
+    // A JPEG cut short shows what could be read of it in the window, with a
+    // note; so it is made here, and that is no failure.
+    const std::string whole = EncodeJpeg(SeededPhoto(320, 240, 12), 90);
+    const wxString cut = In("cut.jpg");
+    WriteBytes(cut, whole.substr(0, whole.size() * 2 / 3));
+    const auto outcomes = RunBatch({cut});
+    EXPECT_TRUE(outcomes[0].written) << outcomes[0].cause;
+    EXPECT_TRUE(outcomes[0].cause.empty()) << outcomes[0].cause;
+    EXPECT_EQ(wxImage(out + "/cut.jpg").GetSize(), wxSize(500, 375));
+}
