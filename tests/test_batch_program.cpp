@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,32 +566,56 @@ TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
     EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
 }
 
-TEST_F(BatchProgram, AProgressLineShowsOnATerminalAndIsClearedAtTheEnd)
+TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheEnd)
 {
     const wxString a = In("a.jpg"), bad = In("bad.jpg");
+    const wxString longName = In("a picture from the summer holidays by the sea at dawn.jpg");
     ASSERT_TRUE(SeededPhoto(300, 200, 90).SaveFile(a, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(SeededPhoto(200, 300, 91).SaveFile(longName, wxBITMAP_TYPE_JPEG));
     WriteBytes(bad, "text");
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    Launch launch;
-    launch.stderrFd = terminal;
-    const Ran ran = Program({"--output", "DIR", a, bad}, launch);
-    ::close(terminal);
-    std::string shown;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-        shown.append(buffer, size_t(n));
-    ::close(master);
-    EXPECT_EQ(ran.status, 1);
-    const wxString text = wxString::FromUTF8(shown);
-    EXPECT_TRUE(text.Contains("Resizing 1 of 2")) << text;
-    EXPECT_TRUE(text.Contains("Ridimensionamento")) << text;
-    EXPECT_TRUE(text.Contains(bad + ": Cannot open")) << text;
-    // Ends with the line cleared: the prompt comes back on a clean line.
-    EXPECT_TRUE(text.EndsWith("\r\x1b[K")) << text;
+    // 0: a terminal that does not tell its width.
+    for (unsigned short columns : {0, 70})
+    {
+        SCOPED_TRACE(columns);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+        Launch launch;
+        launch.stderrFd = terminal;
+        const Ran ran = Program({"--output", "DIR", "--overwrite", a, bad, longName}, launch);
+        ::close(terminal);
+        std::string shown;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, size_t(n));
+        ::close(master);
+        EXPECT_EQ(ran.status, 1);
+        const wxString text = wxString::FromUTF8(shown);
+        EXPECT_TRUE(text.Contains("Resizing 1 of 3")) << text;
+        EXPECT_TRUE(text.Contains(bad + ": Cannot open")) << text;
+        // Ends with the line cleared: the prompt comes back on a clean line.
+        EXPECT_TRUE(text.EndsWith("\r\x1b[K")) << text;
+        if (columns == 0)
+        {
+            EXPECT_TRUE(text.Contains("Ridimensionamento 3 di 3")) << text;
+            continue;
+        }
+        // Every progress line fits the row, so that it is redrawn in place.
+        for (wxString piece : wxSplit(text, '\r', '\0'))
+        {
+            piece.Replace("\x1b[K", "");
+            if (piece.StartsWith("Resizing"))
+            {
+                EXPECT_LT(piece.length(), columns) << piece;
+            }
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,10 +246,14 @@ private:
     {
         if (!m_terminal)
             return;
-        Print(stderr,
-              "\r" +
-                  Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current) +
-                  "\033[K");
+        wxString line =
+            Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current);
+        // Within one row: a line that wraps cannot be redrawn in place.
+        winsize size = {};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+            line.length() >= size.ws_col)
+            line.Truncate(size.ws_col - 1);
+        Print(stderr, "\r" + line + "\033[K");
         std::fflush(stderr);
     }
     void ClearProgress()
