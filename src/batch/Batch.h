@@ -74,9 +74,10 @@ public:
     Run(const Settings& settings, std::vector<wxString> inputs);
 
     // Does every picture, and returns their outcomes in the order given.
-    // Pictures not started when Cancel comes are not done; the ones in hand
-    // stop and leave nothing behind.
-    // Pictures never started get the outcome BatchStopped and no Finished.
+    // Pictures not started when Cancel comes are not done (the listener
+    // hears nothing of them; their cause says the batch was stopped); the
+    // ones in hand stop and leave nothing behind. Returns once the last
+    // worker and its helper have ended.
     std::vector<Outcome> Execute(Listener& listener);
     // From any thread.
     void Cancel() { m_cancelled = true; }
