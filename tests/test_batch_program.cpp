@@ -43,8 +43,10 @@ struct Launch
 {
     const char* display = nullptr; // none: no DISPLAY at all
     rlim_t fileSizeLimit = RLIM_INFINITY;
-    int stderrFd = -1;         // a terminal, say; a file otherwise
-    int terminateAfterMs = -1; // SIGTERM this long after the start
+    int stderrFd = -1; // a terminal, say; a file otherwise
+    // SIGTERM once the output folder holds anything: the program is at work
+    // by then, whatever the machine's load.
+    bool terminateOnceWriting = false;
 };
 
 std::vector<wxString> Entries(const wxString& folder)
@@ -128,8 +130,7 @@ protected:
             if (done == pid)
                 break;
             const auto waited = std::chrono::steady_clock::now() - started;
-            if (!terminated && launch.terminateAfterMs >= 0 &&
-                waited > std::chrono::milliseconds(launch.terminateAfterMs))
+            if (!terminated && launch.terminateOnceWriting && !Entries(out).empty())
             {
                 ::kill(pid, SIGTERM);
                 terminated = true;
@@ -552,7 +553,7 @@ TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
         args.push_back(path);
     }
     Launch launch;
-    launch.terminateAfterMs = 1500;
+    launch.terminateOnceWriting = true;
     const Ran ran = Program(args, launch);
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_TRUE(wxString::FromUTF8(ran.err).Contains("the resizing was stopped")) << ran.err;
