@@ -222,15 +222,7 @@ bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, con
     return out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
            out.IsOk() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && file.Close();
 }
-} // namespace
 
-// The toolkit's wxTempFileOutputStream also writes beside the target and
-// renames over it, but it names the temporary after the target (a name near
-// the length limit then fails), does not fsync, replaces a symbolic link with
-// a file, drops the owner and group, and reads the umask by changing it for
-// the whole process. Hence a routine of our own.
-namespace
-{
 // Moves the finished file to the target unless a file is there, whenever it
 // appeared: the kernel checks and renames at once. A file system that cannot
 // rename that way gets a hard link, which also fails on an existing name.
@@ -247,6 +239,11 @@ bool PlaceWithoutReplacing(const char* written, const char* target)
 }
 } // namespace
 
+// The toolkit's wxTempFileOutputStream also writes beside the target and
+// renames over it, but it names the temporary after the target (a name near
+// the length limit then fails), does not fsync, replaces a symbolic link with
+// a file, drops the owner and group, and reads the umask by changing it for
+// the whole process. Hence a routine of our own.
 bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing)
 {
     wxBitmapType type;
@@ -302,11 +299,11 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
     if (ok && existing == ExistingFile::Keep && !PlaceWithoutReplacing(tmp.data(), target.c_str()))
     {
         const int error = errno;
-        ::unlink(tmp.data());
         if (error == EEXIST)
         {
             // Someone else's file, now in place: it stays, and so does
             // what the message says of it.
+            ::unlink(tmp.data());
             wxLogError("%s", Messages::Say(Messages::OutputExists, path));
             return false;
         }
