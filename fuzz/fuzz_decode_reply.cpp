@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         if (!image.IsOk() ||
             std::int64_t(image.GetWidth()) * image.GetHeight() > DecodeReply::maxPixels)
             __builtin_trap();
+        // The full size holds the picture and stays within the bound.
+        if (reply.fullSize.x < image.GetWidth() || reply.fullSize.y < image.GetHeight() ||
+            std::int64_t(reply.fullSize.x) * reply.fullSize.y > DecodeReply::maxPixels)
+            __builtin_trap();
         const Animation& frames = reply.animation;
         if (frames.size() == 1 || frames.size() > DecoderLimits::maxAnimationFrames)
             __builtin_trap();

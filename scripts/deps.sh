@@ -5,12 +5,12 @@
 set -euo pipefail
 
 build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev liblcms2-dev
-       libseccomp-dev libheif-dev libwebp-dev)
+       libseccomp-dev libheif-dev libwebp-dev libjpeg-dev)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file shared-mime-info
       clang libclang-rt-14-dev clang-format git inotify-tools
-      colord-data icc-profiles-free libjpeg-dev zlib1g-dev
+      colord-data icc-profiles-free zlib1g-dev
       libheif-examples webp libavif-bin libvips-tools imagemagick)
 
 want=("${build[@]}")

@@ -85,6 +85,18 @@ if ! build-fuzz/fuzz_webp_picture -max_total_time=10 -rss_limit_mb=4096 -dict=fu
 fi
 echo "fuzz_webp_picture: $(grep -E '^Done' build-fuzz/fuzz-webp.log)"
 
+# The same for a JPEG the helper decodes reduced by libjpeg's DCT scaling,
+# from small files of each layout (the first byte picks the reduction).
+cmake --build build-fuzz --target fuzz_reduced_jpeg -j"$(nproc)" >/dev/null
+mkdir -p build-fuzz/corpus-jpeg
+cp fuzz/jpeg_seeds/* build-fuzz/corpus-jpeg/
+if ! build-fuzz/fuzz_reduced_jpeg -max_total_time=10 -rss_limit_mb=4096 -max_len=65536 \
+    build-fuzz/corpus-jpeg >build-fuzz/fuzz-jpeg.log 2>&1; then
+    cat build-fuzz/fuzz-jpeg.log
+    exit 1
+fi
+echo "fuzz_reduced_jpeg: $(grep -E '^Done' build-fuzz/fuzz-jpeg.log)"
+
 # The same for the helper's HEIF and AVIF decoder, from small files of each
 # kind the encoders write.
 cmake --build build-fuzz --target fuzz_heif_picture -j"$(nproc)" >/dev/null
@@ -100,4 +112,4 @@ echo "fuzz_heif_picture: $(grep -E '^Done' build-fuzz/fuzz-heif.log)"
 
 # Every step above stops the script on a failure, so reaching here means all passed.
 count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 5)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan) + 6)) passed, 0 failed"

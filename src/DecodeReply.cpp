@@ -15,7 +15,7 @@ namespace
 {
 // The window and its helper are installed together; the version changes
 // with the meaning of any field.
-const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '4', '\n'};
+const char marker[8] = {'V', 'L', 'Q', 'D', 'E', 'C', '5', '\n'};
 
 enum Flags : std::uint32_t
 {
@@ -159,6 +159,8 @@ std::string EncodeHeader(const Reply& reply)
     Put(out, std::uint32_t(image.GetWidth()));
     Put(out, std::uint32_t(image.GetHeight()));
     Put(out, std::uint32_t(image.GetType()));
+    Put(out, std::uint32_t(reply.fullSize.x));
+    Put(out, std::uint32_t(reply.fullSize.y));
     Put(out, (image.HasAlpha() ? std::uint32_t(hasAlpha) : 0u) |
                  (image.HasMask() ? std::uint32_t(hasMask) : 0u));
     if (image.HasMask())
@@ -217,20 +219,21 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
     if (!reply.decoded)
         return true;
 
-    std::uint32_t width, height, type, flags;
+    std::uint32_t width, height, type, fullWidth, fullHeight, flags;
     if (!Get(readExact, width) || !Get(readExact, height) || !Get(readExact, type) ||
-        !Get(readExact, flags))
+        !Get(readExact, fullWidth) || !Get(readExact, fullHeight) || !Get(readExact, flags))
     {
         why = Messages::ReplyTruncated;
         return false;
     }
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        (flags & ~(hasAlpha | hasMask)) != 0 || type >= wxBITMAP_TYPE_MAX)
+        (flags & ~(hasAlpha | hasMask)) != 0 || type >= wxBITMAP_TYPE_MAX || fullWidth < width ||
+        fullHeight < height || fullWidth > INT32_MAX || fullHeight > INT32_MAX)
     {
         why = Messages::ReplySizeOutOfBounds;
         return false;
     }
-    if (std::int64_t(width) * height > maxPixels)
+    if (std::int64_t(fullWidth) * fullHeight > maxPixels)
     {
         why = Messages::ReplyPastPixelBound;
         return false;
@@ -262,6 +265,7 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
     if (flags & hasMask)
         reply.image.SetMaskColour(mask[0], mask[1], mask[2]);
     reply.image.SetType(wxBitmapType(type));
+    reply.fullSize = wxSize(int(fullWidth), int(fullHeight));
     if (ReadFrames(readExact, reply.animation, why))
         return true;
     reply = Reply(); // a picture whose frames are wrong is no picture either

@@ -32,6 +32,9 @@ struct Reply
     wxString messages; // the toolkit's own words, one a line
     wxString note;     // for the status bar: a picture shown, but not whole
     wxImage image;
+    // The picture's upright size before any reduction the request allowed:
+    // image's own size when it came back whole.
+    wxSize fullSize;
     Animation animation; // empty for a still picture
 };
 
@@ -49,7 +52,8 @@ using ReadExact = std::function<bool(void*, size_t)>;
 // many bytes or returns false. Returns false, with the reason in why (one of
 // the Messages::Reply* phrases, or NoMemoryToOpen when this process has no
 // room for the picture), for anything malformed: wrong marker, sizes out of
-// bounds, an unknown flag, frames past what the pane plays, a short read.
+// bounds, a full size smaller than the picture or past the bound, an
+// unknown flag, frames past what the pane plays, a short read.
 // Frame delays are brought within the bounds of DecoderLimits.
 bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why);
 

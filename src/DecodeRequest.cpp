@@ -1,6 +1,8 @@
 #include "DecodeRequest.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,14 +10,49 @@
 
 namespace DecodeRequest
 {
-bool Send(int socket, Kind kind, const std::string& name, int picture)
+namespace
+{
+// The kind, the reduction's two numbers (four bytes each, least significant
+// first) and its flags, then the name.
+constexpr size_t fixedBytes = 1 + 4 + 4 + 1;
+constexpr int maxPercent = 1000;
+
+enum Flags : unsigned char
+{
+    noFrames = 1,
+};
+
+void Put(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t Get(const char* in)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t(static_cast<unsigned char>(in[i])) << (8 * i);
+    return v;
+}
+} // namespace
+
+bool Send(int socket, Kind kind, const std::string& name, int picture, const Reduction& reduction)
 {
     if (name.size() > maxNameBytes)
     {
         errno = ENAMETOOLONG;
         return false;
     }
+    if (reduction.minWidth < 0 || reduction.minPercent < 0 || reduction.minPercent > maxPercent)
+    {
+        errno = EINVAL;
+        return false;
+    }
     std::string body(1, char(kind));
+    Put(body, std::uint32_t(reduction.minWidth));
+    Put(body, std::uint32_t(reduction.minPercent));
+    body.push_back(char(reduction.frames ? 0 : noFrames));
     body += name;
     iovec data = {&body[0], body.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -44,7 +81,7 @@ bool Send(int socket, Kind kind, const std::string& name, int picture)
 
 bool Receive(int socket, Request& request)
 {
-    std::vector<char> body(maxNameBytes + 2);
+    std::vector<char> body(fixedBytes + maxNameBytes + 1);
     iovec data = {body.data(), body.size()};
     // Room for more than one descriptor, so that a second one is seen (and
     // closed) rather than cut off.
@@ -74,8 +111,17 @@ bool Receive(int socket, Request& request)
             }
         }
     const Kind kind = Kind(body[0]);
+    Reduction reduction;
+    const bool sized = size_t(got) >= fixedBytes && size_t(got) - fixedBytes <= maxNameBytes;
+    if (sized)
+    {
+        reduction.minWidth = int(std::min<std::uint32_t>(Get(&body[1]), INT32_MAX));
+        reduction.minPercent = int(std::min<std::uint32_t>(Get(&body[5]), maxPercent + 1));
+        reduction.frames = !(body[9] & noFrames);
+    }
     const bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && passed.size() == 1 &&
-                       size_t(got) - 1 <= maxNameBytes &&
+                       sized && Get(&body[1]) <= INT32_MAX && reduction.minPercent <= maxPercent &&
+                       (static_cast<unsigned char>(body[9]) & ~noFrames) == 0 &&
                        (kind == Kind::Decode || kind == Kind::ReportConfinement);
     if (!whole)
     {
@@ -84,7 +130,8 @@ bool Receive(int socket, Request& request)
         return false;
     }
     request.kind = kind;
-    request.name.assign(body.data() + 1, size_t(got) - 1);
+    request.reduction = reduction;
+    request.name.assign(body.data() + fixedBytes, size_t(got) - fixedBytes);
     request.picture = passed[0];
     return true;
 }

@@ -22,20 +22,42 @@ enum class Kind : char
 // Longer than any name a file can have, in any encoding.
 constexpr std::size_t maxNameBytes = 16 * 1024;
 
+// How small the picture may come back, for a caller that shrinks it anyway:
+// a decoder's own reduction (a JPEG's DCT scaling) is far cheaper than the
+// full decode, and no worse once the result is scaled to half of it or
+// less. The upright result stays at least minWidth pixels wide and at least
+// minPercent percent of the full width. The default asks for the picture
+// whole, as the window's Open does.
+struct Reduction
+{
+    int minWidth = 0;
+    int minPercent = 100;
+    // An animation's frames are composed only when wanted: the first frame
+    // is the picture.
+    bool frames = true;
+
+    bool operator==(const Reduction& o) const
+    {
+        return minWidth == o.minWidth && minPercent == o.minPercent && frames == o.frames;
+    }
+};
+
 struct Request
 {
     Kind kind = Kind::Decode;
+    Reduction reduction;
     std::string name; // for messages only
     int picture = -1; // owned by whoever received it
 };
 
 // Sends one request on a SOCK_SEQPACKET socket, the descriptor passed along
 // (SCM_RIGHTS). False, with errno set, when the helper does not take it.
-bool Send(int socket, Kind kind, const std::string& name, int picture);
+bool Send(int socket, Kind kind, const std::string& name, int picture,
+          const Reduction& reduction = Reduction());
 
 // Receives one request. False at the end of input, and for anything that
-// is not one whole request with exactly one descriptor; any descriptor
-// that came with it is closed then.
+// is not one whole request with exactly one descriptor and a reduction
+// within bounds; any descriptor that came with it is closed then.
 bool Receive(int socket, Request& request);
 } // namespace DecodeRequest
 

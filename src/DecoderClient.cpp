@@ -248,7 +248,8 @@ int DecodingHelper::OpenChosen(const wxString& picture)
     return fd;
 }
 
-bool DecodingHelper::SendRequest(char kind, const wxString& picture, int fd, Process& helper)
+bool DecodingHelper::SendRequest(char kind, const wxString& picture, int fd, Process& helper,
+                                 const DecodeRequest::Reduction& reduction)
 {
     // The name travels as words for the helper's messages, never as a path.
     const wxScopedCharBuffer name = picture.utf8_str();
@@ -267,7 +268,7 @@ bool DecodingHelper::SendRequest(char kind, const wxString& picture, int fd, Pro
             wxLogError("%s", Messages::Say(Messages::CannotStartDecoder, why));
             return false;
         }
-        if (DecodeRequest::Send(helper.request, DecodeRequest::Kind(kind), words, fd))
+        if (DecodeRequest::Send(helper.request, DecodeRequest::Kind(kind), words, fd, reduction))
         {
             ::close(helper.request);
             helper.request = -1;
@@ -325,8 +326,9 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 }
 } // namespace
 
-bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& animation,
-                            int timeout, const KeepWaiting& keepWaiting, wxString* note)
+bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
+                                 DecodeReply::Reply& reply, int timeout,
+                                 const KeepWaiting& keepWaiting, wxString* note)
 {
     if (note)
         note->clear();
@@ -334,7 +336,8 @@ bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& 
     if (fd < 0)
         return false;
     Process helper;
-    const bool sent = SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper);
+    const bool sent =
+        SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper, reduction);
     ::close(fd); // the helper holds its own
     if (!sent)
         return false;
@@ -342,7 +345,6 @@ bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& 
     DeadlineReader reader(helper.reply,
                           std::chrono::steady_clock::now() + std::chrono::seconds(timeout),
                           keepWaiting);
-    DecodeReply::Reply reply;
     Messages::Id why = Messages::ReplyMissing;
     const bool complete = DecodeReply::Read(std::ref(reader), reply, why);
     ::close(helper.reply);
@@ -356,10 +358,32 @@ bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& 
     ReportHelpersWords(picture, reply);
     if (!reply.decoded)
         return false;
-    image = reply.image;
-    animation.swap(reply.animation);
     if (note)
         *note = reply.note;
+    return true;
+}
+
+bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& animation,
+                            int timeout, const KeepWaiting& keepWaiting, wxString* note)
+{
+    DecodeReply::Reply reply;
+    if (!DecodeAsked(picture, DecodeRequest::Reduction(), reply, timeout, keepWaiting, note))
+        return false;
+    image = reply.image;
+    animation.swap(reply.animation);
+    return true;
+}
+
+bool DecodingHelper::DecodeReduced(const wxString& picture,
+                                   const DecodeRequest::Reduction& reduction, wxImage& image,
+                                   wxSize& fullSize, int timeout, const KeepWaiting& keepWaiting,
+                                   wxString* note)
+{
+    DecodeReply::Reply reply;
+    if (!DecodeAsked(picture, reduction, reply, timeout, keepWaiting, note))
+        return false;
+    image = reply.image;
+    fullSize = reply.fullSize;
     return true;
 }
 

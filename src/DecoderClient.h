@@ -8,8 +8,10 @@
 #include <wx/string.h>
 
 #include "Animation.h"
+#include "DecodeReply.h"
 #include "DeadlineReader.h"
 #include "DecoderLimits.h"
+#include "DecodeRequest.h"
 
 #include <chrono>
 #include <functional>
@@ -47,6 +49,15 @@ public:
     bool Decode(const wxString& picture, wxImage& image, Animation& animation,
                 int timeout = DecoderLimits::wallSeconds,
                 const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
+    // For a caller that shrinks the picture anyway, as the batch does: as
+    // Decode, but the helper may hand the picture back reduced by its
+    // decoder's own scaling, as far as reduction allows, and without an
+    // animation's frames when reduction wants none. fullSize gets the
+    // picture's upright size before any reduction, which the target is
+    // reckoned from.
+    bool DecodeReduced(const wxString& picture, const DecodeRequest::Reduction& reduction,
+                       wxImage& image, wxSize& fullSize, int timeout = DecoderLimits::wallSeconds,
+                       const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
     // For the tests of the confinement: hands picture to a helper as Decode
     // does, which answers with what it is refused and holds once confined
     // (Confinement::Report) instead of decoding. False when no answer came.
@@ -65,7 +76,11 @@ private:
     static int OpenChosen(const wxString& picture);
     // Hands the open picture to the spare, or to a helper started now;
     // false, with the reason in the log, when none would take it.
-    bool SendRequest(char kind, const wxString& picture, int fd, Process& helper);
+    bool SendRequest(char kind, const wxString& picture, int fd, Process& helper,
+                     const DecodeRequest::Reduction& reduction = DecodeRequest::Reduction());
+    bool DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
+                     DecodeReply::Reply& reply, int timeout, const KeepWaiting& keepWaiting,
+                     wxString* note);
     static void Stop(Process& process);
 
     Process m_spare;

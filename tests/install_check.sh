@@ -49,7 +49,7 @@ file -b "$work/root/usr/share/icons/hicolor/32x32/apps/$app.png" | grep -q "32 x
 # and its decoding helper answers where it was installed.
 "$source/tests/program_lifecycle.sh" "$work/root/usr/bin/vlqimed"
 [ "$("$work/root/usr/libexec/vlqimed/vlqimed-decoder" "$source/src/images/Self_VLQimed_XPM.xpm" |
-      head -c 8)" = "VLQDEC4" ] || fail "the installed decoding helper does not answer"
+      head -c 8)" = "VLQDEC5" ] || fail "the installed decoding helper does not answer"
 
 # The Debian package: same files, dependencies taken from the linked libraries.
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null

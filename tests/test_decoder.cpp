@@ -283,6 +283,7 @@ DecodeReply::Reply Decoded(int w, int h)
     r.decoded = true;
     r.image = Photo(w, h);
     r.image.SetType(wxBITMAP_TYPE_JPEG);
+    r.fullSize = wxSize(w, h);
     return r;
 }
 
@@ -332,6 +333,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     sent.messages = L"first\nzweite è";
     sent.note = L"la fine è persa";
     sent.animation = SomeFrames(9, 6, {100, 20, 655350}, 40);
+    sent.fullSize = wxSize(56, 37); // decoded reduced
     DecodeReply::Reply got;
     Messages::Id why = Messages::Count;
     ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(sent) + Pixels(sent.image) +
@@ -342,6 +344,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     EXPECT_EQ(got.messages, sent.messages);
     EXPECT_EQ(got.note, sent.note);
     EXPECT_EQ(got.image.GetSize(), wxSize(7, 5));
+    EXPECT_EQ(got.fullSize, wxSize(56, 37));
     EXPECT_EQ(got.image.GetType(), wxBITMAP_TYPE_JPEG);
     EXPECT_TRUE(got.image.HasMask());
     EXPECT_EQ(got.image.GetMaskBlue(), 3);
@@ -365,6 +368,7 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
                           got, why))
         << Messages::TextOf(why).english;
     EXPECT_EQ(Pixels(got.image), Pixels(still.image));
+    EXPECT_EQ(got.fullSize, wxSize(9, 4));
     ASSERT_TRUE(got.image.HasAlpha());
     EXPECT_EQ(AlphaBytes(got.image), AlphaBytes(still.image));
     EXPECT_TRUE(got.animation.empty());
@@ -388,8 +392,8 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         return h;
     };
     // Offsets in the header: marker 8, status 4, text length 4, text 0,
-    // note length 16, note 0, width 20, height 24, type 28, flags 32; then
-    // the pixels and the frames.
+    // note length 16, note 0, width 20, height 24, type 28, full width 32,
+    // full height 36, flags 40; then the pixels and the frames.
     {
         DecodeReply::Reply whole;
         Messages::Id why = Messages::Count;
@@ -413,9 +417,20 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         {"a zero width", patched(20, 0) + pixels, Messages::ReplySizeOutOfBounds},
         {"a gigantic canvas",
          patched(20, 100000).replace(24, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
+         Messages::ReplySizeOutOfBounds},
+        {"a gigantic full size",
+         patched(32, 100000).replace(36, 4, std::string("\xa0\x86\x01\0", 4)) + pixels,
          Messages::ReplyPastPixelBound},
-        {"an unknown flag", patched(32, 64) + pixels, Messages::ReplySizeOutOfBounds},
-        {"the flag of pixels in a file", patched(32, 4) + pixels, Messages::ReplySizeOutOfBounds},
+        {"a full width below the picture's", patched(32, 3) + pixels,
+         Messages::ReplySizeOutOfBounds},
+        {"a full height below the picture's", patched(36, 0) + pixels,
+         Messages::ReplySizeOutOfBounds},
+        {"a full width past 31 bits", patched(32, 0x80000000u) + pixels,
+         Messages::ReplySizeOutOfBounds},
+        {"an unknown flag", patched(40, 64) + pixels, Messages::ReplySizeOutOfBounds},
+        {"the flag of pixels in a file", patched(40, 4) + pixels, Messages::ReplySizeOutOfBounds},
+        {"the version before's reply, without a full size",
+         "VLQDEC4\n" + header.substr(8, 24) + header.substr(40) + pixels, Messages::ReplyMissing},
         {"the version before's reply, without a note",
          "VLQDEC3\n" + header.substr(8, 8) + header.substr(20) + pixels, Messages::ReplyMissing},
         {"the version before's reply, with its field of a copy written",
@@ -423,7 +438,7 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         {"no frame count after the pixels", header + Pixels(ok.image), Messages::ReplyTruncated},
         {"truncated pixels", header + pixels.substr(0, 10), Messages::ReplyTruncatedPicture},
         {"no pixels at all", header, Messages::ReplyTruncatedPicture},
-        {"alpha announced, none sent", patched(32, 1) + Pixels(ok.image),
+        {"alpha announced, none sent", patched(40, 1) + Pixels(ok.image),
          Messages::ReplyTruncatedPicture},
     };
     for (const auto& c : cases)
@@ -534,6 +549,8 @@ TEST(DecodeReplyFormat, APictureOverTheBoundIsRefusedForThatReason)
         std::string bytes = header;
         memcpy(&bytes[20], &w, 4);
         memcpy(&bytes[24], &h, 4);
+        memcpy(&bytes[32], &w, 4); // a full size of its own
+        memcpy(&bytes[36], &h, 4);
         return bytes + Pixels(ok.image) + noFrames;
     };
     const struct

@@ -500,20 +500,42 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     const std::string latin1("caf\xe9 \x01\x7f.png", 11);
+    // A request's body: its kind, the reduction's least width and percent
+    // (four bytes each, least significant first) and flags, then the name.
+    const auto body = [](char kind, std::uint32_t width, std::uint32_t percent, unsigned char flags,
+                         const std::string& name)
+    {
+        std::string out(1, kind);
+        for (std::uint32_t v : {width, percent})
+            for (int i = 0; i < 4; ++i)
+                out.push_back(char((v >> (8 * i)) & 0xFF));
+        out.push_back(char(flags));
+        return out + name;
+    };
     const struct
     {
         const char* what;
         std::string body;
         std::vector<int> fds;
         bool taken;
+        DecodeRequest::Reduction reduction;
     } cases[] = {
-        {"a decode", "D" + latin1, {a}, true},
-        {"a report", "Rjob.png", {a}, true},
-        {"an empty name", "D", {a}, true},
-        {"no descriptor", "Djob.png", {}, false},
-        {"two descriptors", "Djob.png", {a, b}, false},
-        {"an unknown kind", "Xjob.png", {a}, false},
-        {"a name too long", "D" + std::string(DecodeRequest::maxNameBytes + 1, 'n'), {a}, false},
+        {"a decode", body('D', 0, 100, 0, latin1), {a}, true, {}},
+        {"a report", body('R', 0, 100, 0, "job.png"), {a}, true, {}},
+        {"an empty name", body('D', 0, 100, 0, ""), {a}, true, {}},
+        {"a reduction", body('D', 1000, 40, 1, "job.jpg"), {a}, true, {1000, 40, false}},
+        {"no descriptor", body('D', 0, 100, 0, "job.png"), {}, false, {}},
+        {"two descriptors", body('D', 0, 100, 0, "job.png"), {a, b}, false, {}},
+        {"an unknown kind", body('X', 0, 100, 0, "job.png"), {a}, false, {}},
+        {"a name too long",
+         body('D', 0, 100, 0, std::string(DecodeRequest::maxNameBytes + 1, 'n')),
+         {a},
+         false,
+         {}},
+        {"no room for the reduction", "Djob", {a}, false, {}},
+        {"a width past 31 bits", body('D', 0x80000000u, 100, 0, "job.jpg"), {a}, false, {}},
+        {"a percent past any rule", body('D', 0, 1001, 0, "job.jpg"), {a}, false, {}},
+        {"an unknown flag", body('D', 0, 100, 2, "job.jpg"), {a}, false, {}},
     };
     for (const auto& c : cases)
     {
@@ -525,7 +547,8 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
         if (c.taken)
         {
             EXPECT_EQ(request.kind, DecodeRequest::Kind(c.body[0]));
-            EXPECT_EQ(request.name, c.body.substr(1));
+            EXPECT_EQ(request.name, c.body.substr(10));
+            EXPECT_TRUE(request.reduction == c.reduction);
             struct stat got, sent;
             ASSERT_EQ(::fstat(request.picture, &got), 0);
             ASSERT_EQ(::fstat(a, &sent), 0);
@@ -535,12 +558,23 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
         }
         EXPECT_EQ(OpenDescriptors(), before) << "nothing received is left open";
     }
-    // The window's own sending, through to the end of input.
+    // The window's own sending, through to the end of input, with and
+    // without a reduction; one out of bounds is not sent.
     ASSERT_TRUE(DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b));
     DecodeRequest::Request request;
     ASSERT_TRUE(DecodeRequest::Receive(pair[1], request));
     EXPECT_EQ(request.name, latin1);
+    EXPECT_TRUE(request.reduction == DecodeRequest::Reduction());
     ::close(request.picture);
+    const DecodeRequest::Reduction reduced{1000, 0, false};
+    ASSERT_TRUE(DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b, reduced));
+    ASSERT_TRUE(DecodeRequest::Receive(pair[1], request));
+    EXPECT_TRUE(request.reduction == reduced);
+    ::close(request.picture);
+    EXPECT_FALSE(
+        DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b, {-1, 0, true}));
+    EXPECT_FALSE(
+        DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b, {0, 1001, true}));
     ::close(pair[0]);
     EXPECT_FALSE(DecodeRequest::Receive(pair[1], request)) << "the window went away";
     ::close(pair[1]);

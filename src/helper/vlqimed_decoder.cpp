@@ -18,6 +18,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
@@ -46,6 +47,7 @@
 #include "JpegSegments.h"
 #include "Messages.h"
 #include "PictureSize.h"
+#include "ReducedJpeg.h"
 #include "UprightSrgb.h"
 #include "WebpPicture.h"
 
@@ -285,7 +287,46 @@ bool DecodedAsHeif(int fd, std::uint64_t size, const wxString& name, CollectingL
     if (reply.decoded && !fixes.empty())
         reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
     if (reply.decoded)
+    {
         reply.image = image;
+        reply.fullSize = image.GetSize();
+    }
+    return true;
+}
+
+// A JPEG the caller shrinks anyway, decoded by libjpeg's own reduction as
+// far as request allows, then turned upright and into sRGB as the full
+// decode would be. False, having told nothing, when the full decode is to
+// be done instead: no reduction fits, or anything about the file is in
+// doubt (its words are then the full decode's).
+bool DecodedReduced(const MappedFile& bytes, const PictureSize::Declared& declared,
+                    const DecodeRequest::Reduction& request, const wxString& name,
+                    CollectingLog& log, wxImage& image, DecodeReply::Reply& reply)
+{
+    if (!bytes.Data() || !declared.format || std::strcmp(declared.format, "JPEG") != 0 ||
+        request == DecodeRequest::Reduction())
+        return false;
+    const UprightSrgb::PhotoMetadata metadata =
+        UprightSrgb::ReadMetadata(bytes.Data(), bytes.Size());
+    const bool turned = metadata.orientation >= 5;
+    const wxSize full(int(turned ? declared.height : declared.width),
+                      int(turned ? declared.width : declared.height));
+    const int denominator = ReducedJpeg::Denominator(full.x, full.y, request);
+    wxImage reduced;
+    if (denominator == 1 || !ReducedJpeg::Decode(bytes.Data(), bytes.Size(), denominator,
+                                                 std::uint64_t(DecodeReply::maxPixels), reduced))
+        return false;
+    // What the header walk declared is what libjpeg decoded, or the full
+    // size told would be wrong.
+    if (reduced.GetWidth() != ReducedJpeg::ReducedSide(declared.width, denominator) ||
+        reduced.GetHeight() != ReducedJpeg::ReducedSide(declared.height, denominator))
+        return false;
+    log.Take();
+    UprightSrgb::Apply(reduced, wxBITMAP_TYPE_JPEG, metadata, wxFileName(name).GetFullName());
+    // Its only words are a warning about an unusable colour profile.
+    reply.messages = log.Take();
+    reply.fullSize = full;
+    image = reduced;
     return true;
 }
 
@@ -365,8 +406,20 @@ int main(int argc, char** argv)
         wxFileInputStream in(file);
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
         unsigned char head[12];
-        if (::pread(request.picture, head, sizeof head, 0) == ssize_t(sizeof head) &&
-            WebpPicture::Recognised(head, sizeof head))
+        const bool reduced =
+            !(request.reduction == DecodeRequest::Reduction()) && declared.format &&
+            WithinPixelBound(name, declared.width, declared.height, reply.messages) &&
+            DecodedReduced(MappedFile(request.picture, std::uint64_t(st.st_size)), declared,
+                           request.reduction, name, *log, image, reply);
+        if (reduced)
+        {
+            reply.decoded = true;
+            reply.image = image;
+        }
+        else if (!reply.messages.empty())
+            reply.decoded = false; // past the bound
+        else if (::pread(request.picture, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                 WebpPicture::Recognised(head, sizeof head))
             reply.decoded = DecodeWebp(MappedFile(request.picture, std::uint64_t(st.st_size)), name,
                                        image, reply);
         else
@@ -376,13 +429,14 @@ int main(int argc, char** argv)
                 DecodeChosen(in, name, image, *log, reply.messages, reply.note);
         // A format whose header says nothing of its size is held to the same
         // bound once decoded, before any copy of it is made.
-        if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
-                                               std::uint32_t(image.GetHeight()), reply.messages))
+        if (reply.decoded && !reduced &&
+            !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
+                              std::uint32_t(image.GetHeight()), reply.messages))
         {
             reply.decoded = false;
             image = wxImage();
         }
-        if (reply.decoded)
+        if (reply.decoded && !reduced)
         {
             const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
             UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
@@ -394,13 +448,16 @@ int main(int argc, char** argv)
             // window shows pixels and decodes nothing. Frames that cannot be
             // had leave the still first frame, and the status bar says why.
             AnimationFrames::Unplayed unplayed = AnimationFrames::Unplayed::Plays;
-            if (reply.animation.empty()) // a WebP's come with its pixels
+            if (!request.reduction.frames)
+                reply.animation.clear(); // a WebP's came with its pixels
+            else if (reply.animation.empty())
                 reply.animation =
                     AnimationFrames::Compose(in, image.GetType(), declared, &unplayed);
             if (reply.note.empty())
                 reply.note = AnimationFrames::Note(unplayed);
             log->Take(); // what the frames' decoder said is no news beside the picture
             reply.image = image;
+            reply.fullSize = image.GetSize();
         }
     }
 
