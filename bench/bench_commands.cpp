@@ -1,8 +1,9 @@
 // Times each command of the real window, from the click to the repainted
 // preview, beside the bare image work the command cannot avoid, on generated
-// JPEG photos of three sizes. Prints a table; asserts nothing.
+// JPEG photos of three sizes; then the batch on camera photos beside other
+// resizers. Prints tables; asserts nothing.
 //
-//   xvfb-run -a build/bench/vlqimed_bench [repetitions]
+//   xvfb-run -a build/vlqimed_bench [repetitions [batch]]   (batch: that part only)
 
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
@@ -35,6 +36,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "DecoderClient.h"
+#include "batch_comparison.h"
 #include "PixelMemory.h"
 #include "ScaleEngine.h"
 #include "UprightSrgb.h"
@@ -333,6 +335,20 @@ int main(int argc, char** argv)
         return 2;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    const bool batchOnly = argc > 2 && std::strcmp(argv[2], "batch") == 0;
+    const int batchPhotos = 8;
+    if (batchOnly)
+    {
+        const wxString folder = wxFileName::CreateTempFileName("vlqimed-bench");
+        wxRemoveFile(folder);
+        wxFileName::Mkdir(folder, 0700);
+        CompareBatch(folder, batchPhotos, reps);
+        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+        wxEntryCleanup();
+        if (!runtime.empty())
+            ::rmdir(runtime.c_str());
+        return 0;
+    }
 
     VLQimed* frame = new VLQimed(nullptr);
     wxFileDialog* native = frame->WxOpenFileDialog1;
@@ -617,6 +633,8 @@ int main(int argc, char** argv)
                    ok ? window / peer : 0.0, kb(target), kb(folder + "/peer." + save.extension));
         }
     }
+
+    CompareBatch(folder, batchPhotos, reps);
 
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
     delete frame->WxOpenFileDialog1;
