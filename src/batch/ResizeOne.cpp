@@ -2,10 +2,11 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <sys/stat.h>
 
-#include "Animation.h"
 #include "DecoderLimits.h"
 #include "Messages.h"
 #include "SafeSave.h"
@@ -42,21 +43,34 @@ ScaleMath::Target TargetFor(const Size& size, int width, int height)
     return ScaleMath::WidthSize(width, height, size.value);
 }
 
+DecodeRequest::Reduction ReductionFor(const Size& size)
+{
+    DecodeRequest::Reduction reduction;
+    reduction.frames = false;
+    if (size.kind == Size::Percent)
+        reduction.minPercent = std::clamp(2 * size.value, 0, DecodeRequest::Reduction().minPercent);
+    else
+    {
+        reduction.minWidth = int(std::min<long long>(2LL * std::max(size.value, 0), INT32_MAX));
+        reduction.minPercent = 0;
+    }
+    return reduction;
+}
+
 bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& output,
                const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting)
 {
     if (!MayWrite(output, settings, inputs))
         return false;
 
+    // Perhaps decoded reduced: the target comes from the full size.
     wxImage picture;
-    {
-        Animation frames; // the batch makes stills: the first frame is the picture
-        if (!decoder.Decode(input, picture, frames, DecoderLimits::wallSeconds, keepWaiting))
-            return false;
-    }
+    wxSize full;
+    if (!decoder.DecodeReduced(input, ReductionFor(settings.size), picture, full,
+                               DecoderLimits::wallSeconds, keepWaiting))
+        return false;
 
-    const ScaleMath::Target target =
-        TargetFor(settings.size, picture.GetWidth(), picture.GetHeight());
+    const ScaleMath::Target target = TargetFor(settings.size, full.x, full.y);
     if (target.kind == ScaleMath::Target::TooLarge)
     {
         wxLogError("%s", Messages::Say(Messages::TooLargeResult, ScaleMath::maxSide,

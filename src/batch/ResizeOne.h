@@ -16,6 +16,12 @@ namespace Batch
 // window's own rules.
 ScaleMath::Target TargetFor(const Size& size, int width, int height);
 
+// How small the helper may decode a picture for this size: to no less than
+// twice the result (the width rule's width, the percentage of the full
+// size), which the rescale then brings to the result as from the full
+// decode; and no animation's frames, the first being the picture.
+DecodeRequest::Reduction ReductionFor(const Size& size);
+
 // Decodes input with decoder, rescales it as the window does and writes it
 // to output, complete or not at all, never over one of inputs and over an
 // existing file only when the settings say so. True when written; the cause
