@@ -339,6 +339,7 @@ int main(int argc, char** argv)
     const int batchPhotos = 8;
     if (batchOnly)
     {
+        wxInitAllImageHandlers(); // the window does this otherwise
         const wxString folder = wxFileName::CreateTempFileName("vlqimed-bench");
         wxRemoveFile(folder);
         wxFileName::Mkdir(folder, 0700);
