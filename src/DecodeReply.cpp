@@ -150,9 +150,14 @@ bool GetText(const ReadExact& readExact, std::uint32_t limit, wxString& text, Me
 std::string EncodeHeader(const Reply& reply)
 {
     std::string out(marker, sizeof marker);
-    Put(out, reply.decoded ? 0 : 1);
+    Put(out, reply.decoded ? 0 : reply.declined ? 2 : 1);
     PutText(out, reply.messages, maxMessageBytes);
     PutText(out, reply.note, maxNoteBytes);
+    if (!reply.decoded && reply.declined)
+    {
+        Put(out, std::uint32_t(reply.fullSize.x));
+        Put(out, std::uint32_t(reply.fullSize.y));
+    }
     if (!reply.decoded)
         return out;
     const wxImage& image = reply.image;
@@ -207,7 +212,7 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         return false;
     }
     std::uint32_t status;
-    if (!Get(readExact, status) || status > 1)
+    if (!Get(readExact, status) || status > 2)
     {
         why = Messages::ReplyMalformed;
         return false;
@@ -216,6 +221,25 @@ bool Read(const ReadExact& readExact, Reply& reply, Messages::Id& why)
         !GetText(readExact, maxNoteBytes, reply.note, why))
         return false;
     reply.decoded = status == 0;
+    reply.declined = status == 2;
+    if (reply.declined)
+    {
+        std::uint32_t fullWidth, fullHeight;
+        if (!Get(readExact, fullWidth) || !Get(readExact, fullHeight))
+        {
+            reply = Reply();
+            why = Messages::ReplyTruncated;
+            return false;
+        }
+        if (fullWidth > INT32_MAX || fullHeight > INT32_MAX ||
+            std::int64_t(fullWidth) * fullHeight > maxPixels)
+        {
+            reply = Reply();
+            why = Messages::ReplyPastPixelBound;
+            return false;
+        }
+        reply.fullSize = wxSize(int(fullWidth), int(fullHeight));
+    }
     if (!reply.decoded)
         return true;
 

@@ -29,6 +29,10 @@ constexpr std::uint32_t maxNoteBytes = 1024;
 struct Reply
 {
     bool decoded = false;
+    // Not decoded, as asked, because it would have come back whole: no
+    // messages, and fullSize holds the size the file declares as stored,
+    // 0 x 0 when it declares none.
+    bool declined = false;
     wxString messages; // the toolkit's own words, one a line
     wxString note;     // for the status bar: a picture shown, but not whole
     wxImage image;

@@ -20,6 +20,7 @@ constexpr int maxPercent = 1000;
 enum Flags : unsigned char
 {
     noFrames = 1,
+    noWhole = 2,
 };
 
 void Put(std::string& out, std::uint32_t v)
@@ -52,7 +53,7 @@ bool Send(int socket, Kind kind, const std::string& name, int picture, const Red
     std::string body(1, char(kind));
     Put(body, std::uint32_t(reduction.minWidth));
     Put(body, std::uint32_t(reduction.minPercent));
-    body.push_back(char(reduction.frames ? 0 : noFrames));
+    body.push_back(char((reduction.frames ? 0 : noFrames) | (reduction.whole ? 0 : noWhole)));
     body += name;
     iovec data = {&body[0], body.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -118,10 +119,11 @@ bool Receive(int socket, Request& request)
         reduction.minWidth = int(std::min<std::uint32_t>(Get(&body[1]), INT32_MAX));
         reduction.minPercent = int(std::min<std::uint32_t>(Get(&body[5]), maxPercent + 1));
         reduction.frames = !(body[9] & noFrames);
+        reduction.whole = !(body[9] & noWhole);
     }
     const bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && passed.size() == 1 &&
                        sized && Get(&body[1]) <= INT32_MAX && reduction.minPercent <= maxPercent &&
-                       (static_cast<unsigned char>(body[9]) & ~noFrames) == 0 &&
+                       (static_cast<unsigned char>(body[9]) & ~(noFrames | noWhole)) == 0 &&
                        (kind == Kind::Decode || kind == Kind::ReportConfinement);
     if (!whole)
     {

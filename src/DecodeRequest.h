@@ -35,10 +35,15 @@ struct Reduction
     // An animation's frames are composed only when wanted: the first frame
     // is the picture.
     bool frames = true;
+    // A picture that cannot be reduced is decoded whole only when wanted;
+    // otherwise the helper answers with its size alone, so that the caller
+    // can hold back other work before it asks for the whole picture.
+    bool whole = true;
 
     bool operator==(const Reduction& o) const
     {
-        return minWidth == o.minWidth && minPercent == o.minPercent && frames == o.frames;
+        return minWidth == o.minWidth && minPercent == o.minPercent && frames == o.frames &&
+               whole == o.whole;
     }
 };
 

@@ -355,6 +355,15 @@ bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::R
         ReportIncomplete(picture, reader, status, why, timeout);
         return false;
     }
+    if (reply.declined && reduction.whole)
+    {
+        wxLogError("%s",
+                   Messages::SayBecause(Messages::BadReply, picture, Messages::ReplyMalformed));
+        reply.declined = false;
+        return false;
+    }
+    if (reply.declined)
+        return false; // as asked: nothing to tell
     ReportHelpersWords(picture, reply);
     if (!reply.decoded)
         return false;
@@ -374,17 +383,20 @@ bool DecodingHelper::Decode(const wxString& picture, wxImage& image, Animation& 
     return true;
 }
 
-bool DecodingHelper::DecodeReduced(const wxString& picture,
-                                   const DecodeRequest::Reduction& reduction, wxImage& image,
-                                   wxSize& fullSize, int timeout, const KeepWaiting& keepWaiting,
-                                   wxString* note)
+DecodingHelper::Got DecodingHelper::DecodeReduced(const wxString& picture,
+                                                  const DecodeRequest::Reduction& reduction,
+                                                  wxImage& image, wxSize& fullSize, int timeout,
+                                                  const KeepWaiting& keepWaiting, wxString* note)
 {
     DecodeReply::Reply reply;
-    if (!DecodeAsked(picture, reduction, reply, timeout, keepWaiting, note))
-        return false;
-    image = reply.image;
+    const bool decoded = DecodeAsked(picture, reduction, reply, timeout, keepWaiting, note);
+    if (!decoded && !reply.declined)
+        return Got::Nothing;
     fullSize = reply.fullSize;
-    return true;
+    if (!decoded)
+        return Got::SizeOnly;
+    image = reply.image;
+    return Got::Picture;
 }
 
 bool DecodingHelper::ReportConfinement(const wxString& picture, std::string& report)

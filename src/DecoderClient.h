@@ -54,10 +54,18 @@ public:
     // decoder's own scaling, as far as reduction allows, and without an
     // animation's frames when reduction wants none. fullSize gets the
     // picture's upright size before any reduction, which the target is
-    // reckoned from.
-    bool DecodeReduced(const wxString& picture, const DecodeRequest::Reduction& reduction,
-                       wxImage& image, wxSize& fullSize, int timeout = DecoderLimits::wallSeconds,
-                       const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
+    // reckoned from. A picture that cannot be reduced, when reduction wants
+    // none whole, is not decoded: SizeOnly, with fullSize the size its file
+    // declares as stored (0 x 0 for none), and nothing logged.
+    enum class Got
+    {
+        Picture,
+        SizeOnly,
+        Nothing, // the cause is in the log, as for Decode
+    };
+    Got DecodeReduced(const wxString& picture, const DecodeRequest::Reduction& reduction,
+                      wxImage& image, wxSize& fullSize, int timeout = DecoderLimits::wallSeconds,
+                      const KeepWaiting& keepWaiting = KeepWaiting(), wxString* note = nullptr);
     // For the tests of the confinement: hands picture to a helper as Decode
     // does, which answers with what it is refused and holds once confined
     // (Confinement::Report) instead of decoding. False when no answer came.

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/filefn.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "DecoderClient.h"
 #include "ScaleEngine.h"
 #include "ScaleMath.h"
@@ -58,21 +65,23 @@ TEST_F(BatchOfCameraPhotos, AReducedDecodeGivesTheWindowsResult)
     {
         int w, h, orientation;
         Batch::Size size;
+        bool png = false;
     } cases[] = {
         {4000, 3000, 1, {Batch::Size::Width, 500}},
         {4000, 3000, 6, {Batch::Size::Width, 500}},
         {3264, 2448, 8, {Batch::Size::Percent, 20}},
-        {2001, 1501, 1, {Batch::Size::Width, 500}}, // odd: decoded whole
+        {2001, 1501, 1, {Batch::Size::Width, 500}},        // odd: decoded whole
+        {2400, 1600, 1, {Batch::Size::Percent, 30}, true}, // a PNG: whole
     };
     unsigned seed = 1200;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(seed);
-        const wxString input = In(wxString::Format("IMG_%u.jpg", seed));
+        const wxString input = In(wxString::Format("IMG_%u.%s", seed, c.png ? "png" : "jpg"));
         const wxString output = In(wxString::Format("out_%u.png", seed));
         wxImage photo = SeededPhoto(c.w, c.h, seed++, 40);
         photo.SetOption(wxIMAGE_OPTION_QUALITY, 92);
-        ASSERT_TRUE(photo.SaveFile(input, wxBITMAP_TYPE_JPEG));
+        ASSERT_TRUE(photo.SaveFile(input, c.png ? wxBITMAP_TYPE_PNG : wxBITMAP_TYPE_JPEG));
         if (c.orientation != 1)
             TagOrientation(input, c.orientation);
 
@@ -81,8 +90,9 @@ TEST_F(BatchOfCameraPhotos, AReducedDecodeGivesTheWindowsResult)
         settings.size = c.size;
         settings.format = Batch::Format::Png;
         DecodingHelper decoder;
+        std::mutex wholeDecodes;
         ASSERT_TRUE(Batch::ResizeOne(decoder, input, output, settings, Batch::InputFiles({input}),
-                                     KeepWaiting()))
+                                     KeepWaiting(), wholeDecodes))
             << log.Problems();
         const wxImage written(output, wxBITMAP_TYPE_PNG);
         const wxImage windows = WindowsResult(input, c.size);
@@ -93,5 +103,43 @@ TEST_F(BatchOfCameraPhotos, AReducedDecodeGivesTheWindowsResult)
         EXPECT_EQ(written.GetSize(), wxSize(t.width, t.height));
         const Difference d = Compare(written, windows);
         EXPECT_LE(d.mean, 1.0) << "largest " << d.largest;
+    }
+}
+
+// A picture decoded whole waits for the one before it to be rescaled; one
+// decoded reduced does not.
+TEST_F(BatchOfCameraPhotos, OnlyOnePictureIsDecodedWholeAtATime)
+{
+    const wxImage photo = SeededPhoto(2000, 1500, 1300, 40);
+    ASSERT_TRUE(photo.SaveFile(In("whole.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(photo.SaveFile(In("reduced.jpg"), wxBITMAP_TYPE_JPEG));
+    Batch::Settings settings;
+    settings.outputFolder = dir;
+    settings.format = Batch::Format::Png;
+    for (const char* name : {"whole.png", "reduced.jpg"})
+    {
+        SCOPED_TRACE(name);
+        const bool whole = wxString(name).EndsWith(".png");
+        const wxString input = In(name), output = In(wxString(name) + ".out.png");
+        std::mutex wholeDecodes;
+        std::unique_lock<std::mutex> another(wholeDecodes);
+        std::atomic<bool> done{false};
+        std::thread worker(
+            [&]
+            {
+                DecodingHelper decoder;
+                EXPECT_TRUE(Batch::ResizeOne(decoder, input, output, settings,
+                                             Batch::InputFiles({input}), KeepWaiting(),
+                                             wholeDecodes));
+                done = true;
+            });
+        // Long enough for either to be written, were it free to.
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(bool(done), !whole);
+        EXPECT_EQ(wxFileExists(output), !whole);
+        another.unlock();
+        worker.join();
+        EXPECT_TRUE(wxFileExists(output));
     }
 }

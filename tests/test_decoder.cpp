@@ -377,7 +377,30 @@ TEST(DecodeReplyFormat, RoundTripsWhatTheHelperSends)
     failed.messages = "No handler found";
     ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(failed), got, why));
     EXPECT_FALSE(got.decoded);
+    EXPECT_FALSE(got.declined);
     EXPECT_EQ(got.messages, "No handler found");
+
+    // Declined, as asked: the size alone.
+    DecodeReply::Reply declined;
+    declined.declined = true;
+    declined.fullSize = wxSize(6000, 4000);
+    ASSERT_TRUE(ReadReply(DecodeReply::EncodeHeader(declined), got, why));
+    EXPECT_FALSE(got.decoded);
+    EXPECT_TRUE(got.declined);
+    EXPECT_EQ(got.fullSize, wxSize(6000, 4000));
+
+    // A declined reply cut short, or past the bound, is no reply.
+    const std::string header = DecodeReply::EncodeHeader(declined);
+    EXPECT_FALSE(ReadReply(header.substr(0, header.size() - 2), got, why));
+    EXPECT_EQ(why, Messages::ReplyTruncated);
+    EXPECT_FALSE(got.declined);
+    std::string past = header;
+    const std::uint32_t huge = 1u << 20;
+    memcpy(&past[past.size() - 8], &huge, 4);
+    memcpy(&past[past.size() - 4], &huge, 4);
+    EXPECT_FALSE(ReadReply(past, got, why));
+    EXPECT_EQ(why, Messages::ReplyPastPixelBound);
+    EXPECT_FALSE(got.declined);
 }
 
 TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
@@ -410,6 +433,7 @@ TEST(DecodeReplyFormat, RefusesWhatItDidNotAskFor)
         {"the marker of the version before", "VLQDEC1\n" + header.substr(8) + pixels,
          Messages::ReplyMissing},
         {"an unknown status", patched(8, 7) + pixels, Messages::ReplyMalformed},
+        {"the next status after declined", patched(8, 3) + pixels, Messages::ReplyMalformed},
         {"a message too long", patched(12, 10u << 20) + pixels, Messages::ReplyMalformed},
         {"a note too long", patched(16, DecodeReply::maxNoteBytes + 1) + pixels,
          Messages::ReplyMalformed},

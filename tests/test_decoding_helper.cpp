@@ -535,7 +535,8 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
         {"no room for the reduction", "Djob", {a}, false, {}},
         {"a width past 31 bits", body('D', 0x80000000u, 100, 0, "job.jpg"), {a}, false, {}},
         {"a percent past any rule", body('D', 0, 1001, 0, "job.jpg"), {a}, false, {}},
-        {"an unknown flag", body('D', 0, 100, 2, "job.jpg"), {a}, false, {}},
+        {"reduced only", body('D', 1000, 0, 3, "job.jpg"), {a}, true, {1000, 0, false, false}},
+        {"an unknown flag", body('D', 0, 100, 4, "job.jpg"), {a}, false, {}},
     };
     for (const auto& c : cases)
     {
@@ -566,7 +567,7 @@ TEST(Requests, OnlyAWholeRequestWithOneDescriptorIsTaken)
     EXPECT_EQ(request.name, latin1);
     EXPECT_TRUE(request.reduction == DecodeRequest::Reduction());
     ::close(request.picture);
-    const DecodeRequest::Reduction reduced{1000, 0, false};
+    const DecodeRequest::Reduction reduced{1000, 0, false, false};
     ASSERT_TRUE(DecodeRequest::Send(pair[0], DecodeRequest::Kind::Decode, latin1, b, reduced));
     ASSERT_TRUE(DecodeRequest::Receive(pair[1], request));
     EXPECT_TRUE(request.reduction == reduced);

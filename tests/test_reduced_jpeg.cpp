@@ -150,7 +150,9 @@ TEST_F(ReducedDecode, ScaledToTheTargetItIsTheWindowsResult)
         ASSERT_EQ(full.GetSize(), turned ? wxSize(c.h, c.w) : wxSize(c.w, c.h));
         log.Clear();
         wxSize fullSize;
-        ASSERT_TRUE(helper.DecodeReduced(path, c.reduction, reduced, fullSize)) << log.Problems();
+        ASSERT_EQ(helper.DecodeReduced(path, c.reduction, reduced, fullSize),
+                  DecodingHelper::Got::Picture)
+            << log.Problems();
         EXPECT_EQ(log.Problems(), windowSaid);
         EXPECT_EQ(fullSize, full.GetSize());
         const int rw = ReducedJpeg::ReducedSide(std::uint32_t(c.w), c.denominator);
@@ -203,7 +205,8 @@ TEST_F(ReducedDecode, AnythingInDoubtIsDecodedWhole)
         log.Clear();
         wxSize fullSize;
         EXPECT_EQ(helper.DecodeReduced(In(name), {1000, 0, false}, reduced, fullSize,
-                                       DecoderLimits::wallSeconds, KeepWaiting(), &reducedNote),
+                                       DecoderLimits::wallSeconds, KeepWaiting(),
+                                       &reducedNote) == DecodingHelper::Got::Picture,
                   opened);
         EXPECT_EQ(log.Problems(), windowSaid);
         EXPECT_EQ(reducedNote, fullNote);
@@ -239,9 +242,50 @@ TEST_F(ReducedDecode, ThePixelBoundHoldsBeforeDecoding)
     WriteBytes(In("huge.jpg"), bytes);
     wxImage image;
     wxSize fullSize;
-    EXPECT_FALSE(helper.DecodeReduced(In("huge.jpg"), {0, 0, false}, image, fullSize));
-    EXPECT_TRUE(log.Mentions("65000")) << log.Problems();
+    for (const bool whole : {true, false})
+    {
+        log.Clear();
+        EXPECT_EQ(helper.DecodeReduced(In("huge.jpg"), {0, 0, false, whole}, image, fullSize),
+                  DecodingHelper::Got::Nothing);
+        EXPECT_TRUE(log.Mentions("65000")) << log.Problems();
+    }
     EXPECT_FALSE(image.IsOk());
+}
+
+// Not wanted whole, a picture that cannot be reduced is not decoded: the
+// helper tells the size its file declares, and nothing else.
+TEST_F(ReducedDecode, NotWantedWholeOnlyItsSizeComesBack)
+{
+    const wxImage photo = SeededPhoto(2401, 1603, 970, 24);
+    ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
+    WriteJpeg(In("odd.jpg"), photo, Layout::Sub420);
+    WriteJpeg(In("cmyk.jpg"), photo, Layout::Cmyk);
+    WriteJpeg(In("even.jpg"), photo.GetSubImage(wxRect(0, 0, 2400, 1600)), Layout::Sub420);
+    WriteBytes(In("text.jpg"), "not a picture at all\n");
+    const struct
+    {
+        const char* name;
+        DecodingHelper::Got got;
+        wxSize size; // the full size told
+    } cases[] = {
+        {"photo.png", DecodingHelper::Got::SizeOnly, {2401, 1603}},
+        {"odd.jpg", DecodingHelper::Got::SizeOnly, {2401, 1603}},
+        {"cmyk.jpg", DecodingHelper::Got::SizeOnly, {2401, 1603}},
+        {"even.jpg", DecodingHelper::Got::Picture, {2400, 1600}},
+        {"text.jpg", DecodingHelper::Got::SizeOnly, {0, 0}}, // no size declared
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        wxImage image;
+        wxSize fullSize(-1, -1);
+        EXPECT_EQ(helper.DecodeReduced(In(c.name), {1000, 0, false, false}, image, fullSize),
+                  c.got);
+        EXPECT_EQ(fullSize, c.size);
+        EXPECT_EQ(image.IsOk(), c.got == DecodingHelper::Got::Picture);
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+    }
 }
 
 TEST(ReducedJpegDenominator, TheLargestReductionTheLimitAllowsThatDividesBothSides)

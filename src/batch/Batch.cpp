@@ -82,7 +82,7 @@ struct Shared
     }
     const std::vector<PlannedOutput> planned;
     const InputFiles inputs;
-    std::mutex next, tell;
+    std::mutex next, tell, wholeDecodes;
     size_t started = 0;
 };
 } // namespace
@@ -139,7 +139,7 @@ void Run::Work(Listener& listener, std::vector<Outcome>& outcomes)
                 try
                 {
                     outcome.written = ResizeOne(decoder, m_inputs[i], outcome.output, m_settings,
-                                                shared.inputs, keepWaiting);
+                                                shared.inputs, keepWaiting, shared.wholeDecodes);
                 }
                 catch (const std::bad_alloc&)
                 {

@@ -58,16 +58,32 @@ DecodeRequest::Reduction ReductionFor(const Size& size)
 }
 
 bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& output,
-               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting)
+               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting,
+               std::mutex& wholeDecodes)
 {
     if (!MayWrite(output, settings, inputs))
         return false;
 
-    // Perhaps decoded reduced: the target comes from the full size.
+    // Decoded reduced where it can be, whole otherwise: the target comes
+    // from the full size either way.
     wxImage picture;
     wxSize full;
-    if (!decoder.DecodeReduced(input, ReductionFor(settings.size), picture, full,
-                               DecoderLimits::wallSeconds, keepWaiting))
+    DecodeRequest::Reduction reduction = ReductionFor(settings.size);
+    reduction.whole = false;
+    DecodingHelper::Got got = decoder.DecodeReduced(input, reduction, picture, full,
+                                                    DecoderLimits::wallSeconds, keepWaiting);
+    std::unique_lock<std::mutex> holdingWhole(wholeDecodes, std::defer_lock);
+    if (got == DecodingHelper::Got::SizeOnly)
+    {
+        decoder.PrepareSpare(); // it loads while this waits its turn
+        holdingWhole.lock();
+        if (keepWaiting && !keepWaiting())
+            return false;
+        reduction.whole = true;
+        got = decoder.DecodeReduced(input, reduction, picture, full, DecoderLimits::wallSeconds,
+                                    keepWaiting);
+    }
+    if (got != DecodingHelper::Got::Picture)
         return false;
 
     const ScaleMath::Target target = TargetFor(settings.size, full.x, full.y);
@@ -105,6 +121,8 @@ bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& o
         }
     }
     picture = wxImage(); // its memory back before the encoder takes its own
+    if (holdingWhole.owns_lock())
+        holdingWhole.unlock();
 
     // Stopped while rescaling: nothing is written.
     if (keepWaiting && !keepWaiting())

@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include <mutex>
+
 #include "DeadlineReader.h"
 #include "DecoderClient.h"
 #include "batch/Batch.h"
@@ -27,8 +29,13 @@ DecodeRequest::Reduction ReductionFor(const Size& size);
 // existing file only when the settings say so. True when written; the cause
 // otherwise is in the log, as the window would tell it, except when
 // keepWaiting stopped it (nothing is logged then and nothing is left).
+// A picture that cannot be decoded reduced is decoded whole holding
+// wholeDecodes, until it is rescaled: it holds about twice its pixels'
+// bytes meanwhile (the helper's copy and this process's), and two such at
+// once would hold twice that.
 bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& output,
-               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting);
+               const Settings& settings, const InputFiles& inputs, const KeepWaiting& keepWaiting,
+               std::mutex& wholeDecodes);
 } // namespace Batch
 
 #endif

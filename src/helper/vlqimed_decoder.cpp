@@ -397,29 +397,43 @@ int main(int argc, char** argv)
             Messages::Say(Messages::CannotOpenBecause, name, wxString(std::strerror(errno)));
 
     wxImage image;
-    if (reply.messages.empty() &&
-        DecodedAsHeif(request.picture, std::uint64_t(st.st_size), name, *log, reply))
-        image = reply.image;
-    else if (reply.messages.empty())
+    // Asked for a picture reduced: a JPEG libjpeg reduces is decoded here;
+    // anything else is decoded whole below or, when not wanted whole,
+    // answered with the size its file declares.
+    bool reduced = false;
+    if (reply.messages.empty() && !(request.reduction == DecodeRequest::Reduction()))
     {
-        wxFile file(request.picture); // owns the descriptor
-        wxFileInputStream in(file);
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
-        unsigned char head[12];
-        const bool reduced =
-            !(request.reduction == DecodeRequest::Reduction()) && declared.format &&
-            WithinPixelBound(name, declared.width, declared.height, reply.messages) &&
-            DecodedReduced(MappedFile(request.picture, std::uint64_t(st.st_size)), declared,
-                           request.reduction, name, *log, image, reply);
+        reduced = declared.format &&
+                  WithinPixelBound(name, declared.width, declared.height, reply.messages) &&
+                  DecodedReduced(MappedFile(request.picture, std::uint64_t(st.st_size)), declared,
+                                 request.reduction, name, *log, image, reply);
         if (reduced)
         {
             reply.decoded = true;
             reply.image = image;
         }
-        else if (!reply.messages.empty())
-            reply.decoded = false; // past the bound
-        else if (::pread(request.picture, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                 WebpPicture::Recognised(head, sizeof head))
+        else if (reply.messages.empty() && !request.reduction.whole)
+        {
+            reply.declined = true;
+            if (declared.format)
+                reply.fullSize = wxSize(int(declared.width), int(declared.height));
+        }
+    }
+    if (reduced || reply.declined || !reply.messages.empty())
+    {
+        // done, or refused
+    }
+    else if (DecodedAsHeif(request.picture, std::uint64_t(st.st_size), name, *log, reply))
+        image = reply.image;
+    else
+    {
+        wxFile file(request.picture); // owns the descriptor
+        wxFileInputStream in(file);
+        const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
+        unsigned char head[12];
+        if (::pread(request.picture, head, sizeof head, 0) == ssize_t(sizeof head) &&
+            WebpPicture::Recognised(head, sizeof head))
             reply.decoded = DecodeWebp(MappedFile(request.picture, std::uint64_t(st.st_size)), name,
                                        image, reply);
         else
@@ -429,14 +443,13 @@ int main(int argc, char** argv)
                 DecodeChosen(in, name, image, *log, reply.messages, reply.note);
         // A format whose header says nothing of its size is held to the same
         // bound once decoded, before any copy of it is made.
-        if (reply.decoded && !reduced &&
-            !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
-                              std::uint32_t(image.GetHeight()), reply.messages))
+        if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
+                                               std::uint32_t(image.GetHeight()), reply.messages))
         {
             reply.decoded = false;
             image = wxImage();
         }
-        if (reply.decoded && !reduced)
+        if (reply.decoded)
         {
             const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
             UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
