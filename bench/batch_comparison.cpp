@@ -128,9 +128,13 @@ void CompareBatch(const wxString& folder, int count, int reps)
         photos.push_back(path.utf8_string());
     }
     // The program with nothing to decode: what it holds idle, helpers
-    // included, for the memory figure.
-    const wxString tiny = folder + "/tiny.jpg";
-    wxImage(16, 16).SaveFile(tiny, wxBITMAP_TYPE_JPEG);
+    // included, for the memory figure. Two pictures, one for each worker.
+    std::vector<std::string> tiny;
+    for (const char* name : {"/tiny1.jpg", "/tiny2.jpg"})
+    {
+        wxImage(16, 16).SaveFile(folder + name, wxBITMAP_TYPE_JPEG);
+        tiny.push_back((folder + name).utf8_string());
+    }
 
     const wxString d1 = folder + "/vlqimed", d2 = folder + "/vips", d3 = folder + "/magick";
     struct Tool
@@ -168,8 +172,10 @@ void CompareBatch(const wxString& folder, int count, int reps)
             peakKib[t] = std::max(peakKib[t], m.peakKib);
         }
     Emptied(d1);
-    const Measured idle = RunMeasured({program.utf8_string(), "--output", d1.utf8_string(),
-                                       "--width", "500", "--format", "jpg", tiny.utf8_string()});
+    std::vector<std::string> idleArgs = {
+        program.utf8_string(), "--output", d1.utf8_string(), "--width", "500", "--format", "jpg"};
+    idleArgs.insert(idleArgs.end(), tiny.begin(), tiny.end());
+    const Measured idle = RunMeasured(idleArgs);
 
     auto median = [](std::vector<double> t)
     {
@@ -187,7 +193,7 @@ void CompareBatch(const wxString& folder, int count, int reps)
                ok[t] ? "" : "   (failed or missing: no figure)");
     }
     const double decoded = double(w) * h * 3 / 1024.0;
-    printf("vlqimed idle (one 16x16 picture): %.1f MiB; peak over idle %.1f MiB = %.2f x the "
+    printf("vlqimed idle (two 16x16 pictures): %.1f MiB; peak over idle %.1f MiB = %.2f x the "
            "largest picture's decoded bytes (%.1f MiB)\n",
            idle.peakKib / 1024.0, (peakKib[0] - idle.peakKib) / 1024.0,
            (peakKib[0] - idle.peakKib) / decoded, decoded / 1024.0);
