@@ -5,6 +5,7 @@
 #include <wx/quantize.h>
 #include <wx/wfstream.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,14 +239,47 @@ bool PlaceWithoutReplacing(const char* written, const char* target)
     ::unlink(written);
     return true;
 }
+
+// The temporaries being written now, by any thread. Creating one and placing
+// it happen under the lock, so that a process ending at once finds every one.
+struct Unfinished
+{
+    std::mutex lock;
+    std::vector<std::string> paths;
+};
+
+Unfinished& UnfinishedSaves()
+{
+    // Never destroyed: a worker may still write while the process exits.
+    static Unfinished* unfinished = new Unfinished;
+    return *unfinished;
+}
+
+void Forget(const std::string& path)
+{
+    std::vector<std::string>& paths = UnfinishedSaves().paths;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+}
 } // namespace
+
+void RemoveUnfinishedSaves()
+{
+    Unfinished& unfinished = UnfinishedSaves();
+    // Kept locked: a save still at work must neither place its file nor
+    // start another.
+    unfinished.lock.lock();
+    for (const std::string& path : unfinished.paths)
+        ::unlink(path.c_str());
+    unfinished.paths.clear();
+}
 
 // The toolkit's wxTempFileOutputStream also writes beside the target and
 // renames over it, but it names the temporary after the target (a name near
 // the length limit then fails), does not fsync, replaces a symbolic link with
 // a file, drops the owner and group, and reads the umask by changing it for
 // the whole process. Hence a routine of our own.
-bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing)
+bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing,
+                     const std::function<bool()>& keepGoing)
 {
     wxBitmapType type;
     if (!WritableFormat(path, type))
@@ -277,7 +312,13 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
     std::string tmpl = dir + ".vlqimed-XXXXXX";
     std::vector<char> tmp(tmpl.begin(), tmpl.end());
     tmp.push_back('\0');
-    const int fd = ::mkstemp(tmp.data());
+    int fd;
+    {
+        std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
+        fd = ::mkstemp(tmp.data());
+        if (fd >= 0)
+            UnfinishedSaves().paths.push_back(tmp.data());
+    }
     if (fd < 0)
     {
         wxLogSysError(errno, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
@@ -296,6 +337,14 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
     bool ok = WriteInto(fd, ForFormat(image, type), type, mode, path);
+    std::unique_lock<std::mutex> hold(UnfinishedSaves().lock);
+    Forget(tmp.data());
+    // Stopped while the encoder worked: nothing is placed.
+    if (ok && keepGoing && !keepGoing())
+    {
+        ::unlink(tmp.data());
+        return false;
+    }
     if (ok && existing == ExistingFile::Keep && !PlaceWithoutReplacing(tmp.data(), target.c_str()))
     {
         const int error = errno;
@@ -304,6 +353,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
             // Someone else's file, now in place: it stays, and so does
             // what the message says of it.
             ::unlink(tmp.data());
+            hold.unlock();
             wxLogError("%s", Messages::Say(Messages::OutputExists, path));
             return false;
         }
@@ -318,6 +368,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
     if (!ok)
     {
         ::unlink(tmp.data());
+        hold.unlock();
         LogSaveFailure(path);
     }
     return ok;

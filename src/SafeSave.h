@@ -9,6 +9,8 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <functional>
+
 // The formats that encoders of the window's own write, not the toolkit's
 // handlers, numbered past the toolkit's types.
 constexpr wxBitmapType webpSaveType = wxBitmapType(wxBITMAP_TYPE_MAX + 1);
@@ -35,8 +37,16 @@ enum class ExistingFile
 // Writes the image beside the target and renames it over the target once the
 // write succeeded, keeping an existing target's permission bits. On failure
 // the reason is in the log and the target is as it was. The image must hold
-// pixels.
+// pixels. When keepGoing, asked once the bytes are written, says no, the
+// written file is removed and nothing is placed or logged.
 bool SaveImageSafely(const wxImage& image, const wxString& path,
-                     ExistingFile existing = ExistingFile::Replace);
+                     ExistingFile existing = ExistingFile::Replace,
+                     const std::function<bool()>& keepGoing = {});
+
+// Removes the files that saves in progress are writing, for a process about
+// to end without waiting for them (an encoder cannot be interrupted). From
+// then on no save of this process places or creates a file: the process
+// must end.
+void RemoveUnfinishedSaves();
 
 #endif

@@ -21,6 +21,7 @@
 
 #include "DecoderClient.h"
 #include "Flatten.h"
+#include "Messages.h"
 #include "SafeSave.h"
 #include "ScaleEngine.h"
 #include "batch/ResizeOne.h"
@@ -37,6 +38,7 @@ struct Ran
     int status = -1; // the exit status; -1 when it did not exit by itself
     std::string out, err;
     double seconds = 0;
+    double afterTerm = -1; // from SIGTERM to the end; -1 when none was sent
 };
 
 struct Launch
@@ -124,6 +126,7 @@ protected:
             ::close(errFd);
         int status = 0;
         bool terminated = false;
+        auto termSent = started;
         for (;;)
         {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -134,6 +137,7 @@ protected:
             {
                 ::kill(pid, SIGTERM);
                 terminated = true;
+                termSent = std::chrono::steady_clock::now();
             }
             if (waited > std::chrono::seconds(120))
             {
@@ -144,8 +148,10 @@ protected:
             }
             ::usleep(5000);
         }
-        ran.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto ended = std::chrono::steady_clock::now();
+        ran.seconds = std::chrono::duration<double>(ended - started).count();
+        if (terminated)
+            ran.afterTerm = std::chrono::duration<double>(ended - termSent).count();
         if (WIFEXITED(status))
             ran.status = WEXITSTATUS(status);
         ran.out = ReadAll(In("stdout.txt"));
@@ -564,6 +570,34 @@ TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
         EXPECT_FALSE(name.StartsWith(".")) << name;
         EXPECT_EQ(DecodedByLibheif(out + "/" + name).rounded.GetWidth(), 1400) << name;
     }
+    EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
+}
+
+TEST_F(BatchProgram, InterruptedWhileEncodingItEndsPromptlyAndLeavesNothing)
+{
+    // Photo-like PNGs doubled: their encoder works for seconds and cannot be
+    // interrupted. The signal comes once the first one writes its hidden
+    // file, before any result is whole.
+    std::vector<wxString> args = {"--output", "DIR", "--percent", "200", "--format", "png"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const wxString path = In(wxString::Format("big%d.png", i));
+        ASSERT_TRUE(SeededPhoto(2400 + 5 * i, 1600 + 3 * i, unsigned(60 + i))
+                        .SaveFile(path, wxBITMAP_TYPE_PNG));
+        args.push_back(path);
+    }
+    Launch launch;
+    launch.terminateOnceWriting = true;
+    const Ran ran = Program(args, launch);
+    ASSERT_GE(ran.afterTerm, 0) << "it ended before it wrote: " << ran.err;
+    EXPECT_LT(ran.afterTerm, 2.5) << "it waited for the encoder";
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_TRUE(Entries(out).empty()) << "a file was left or placed after the signal";
+    const wxString said = wxString::FromUTF8(ran.err);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(said.Contains(wxString::Format("big%d.png: ", i) +
+                                  Messages::Say(Messages::BatchStopped)))
+            << said;
     EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
 }
 

@@ -6,17 +6,25 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <system_error>
+#include <thread>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Messages.h"
+#include "SafeSave.h"
 #include "ScaleMath.h"
 
 #ifndef VLQIMED_VERSION
@@ -223,12 +231,14 @@ public:
 
     void Started(size_t, const wxString& input) override
     {
+        std::lock_guard<std::mutex> hold(m_lock);
         ++m_started;
         m_current = input.AfterLast('/');
         Progress();
     }
     void Finished(size_t index, const Batch::Outcome& outcome) override
     {
+        std::lock_guard<std::mutex> hold(m_lock);
         told[index] = true;
         if (!outcome.written)
         {
@@ -238,6 +248,20 @@ public:
         Progress();
     }
     void End() { ClearProgress(); }
+    // Ends the program now, with the pictures in hand still at work: their
+    // files are removed and they are told as stopped, as the ones never
+    // started are.
+    [[noreturn]] void Abandon(const std::vector<wxString>& inputs)
+    {
+        m_lock.lock(); // kept: no picture is told after this
+        RemoveUnfinishedSaves();
+        ClearProgress();
+        for (size_t i = 0; i < inputs.size() && i < told.size(); ++i)
+            if (!told[i])
+                Print(stderr, inputs[i] + ": " + Messages::Say(Messages::BatchStopped) + "\n");
+        std::fflush(stderr);
+        std::_Exit(someNotWritten);
+    }
 
     std::vector<bool> told; // the pictures that finished, done or not
 
@@ -262,6 +286,7 @@ private:
             Print(stderr, "\r\033[K");
     }
 
+    std::mutex m_lock;
     size_t m_total, m_started = 0;
     bool m_terminal;
     wxString m_current;
@@ -275,13 +300,56 @@ public:
 };
 
 std::atomic<Batch::Run*> running{nullptr};
+int stopPipe[2] = {-1, -1};
 
-// Interrupted: the pictures in hand stop and leave nothing, and the program
-// ends as it does after its last picture.
+// Interrupted: the pictures not started are not done, and the ones in hand
+// stop and leave nothing. The watcher below hears of it.
 void Stop(int)
 {
     if (Batch::Run* run = running.load())
         run->Cancel();
+    const int saved = errno;
+    const char stop = 's';
+    if (::write(stopPipe[1], &stop, 1) < 0)
+    {
+        // Full: the watcher has been told already.
+    }
+    errno = saved;
+}
+
+// The next byte on the pipe, or 0 once the deadline passed.
+char NextByte(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return 0;
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, int(std::min<long long>(left.count(), 60000))) > 0)
+        {
+            char byte = 0;
+            if (::read(fd, &byte, 1) == 1)
+                return byte;
+        }
+    }
+}
+
+// Waits for an interruption, or for the end of the run ('d'). An encoder
+// cannot be interrupted, and a large picture keeps it busy for a minute:
+// the pictures in hand get a moment to stop by themselves, then the program
+// ends without them, their files removed.
+void Watch(Report& report, const std::vector<wxString>& inputs)
+{
+    char byte = NextByte(stopPipe[0], std::chrono::steady_clock::time_point::max());
+    if (byte != 's')
+        return;
+    const auto moment = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while ((byte = NextByte(stopPipe[0], moment)) != 0)
+        if (byte == 'd')
+            return;
+    report.Abandon(inputs);
 }
 } // namespace
 
@@ -329,12 +397,34 @@ int Main(int argc, char** argv)
     Batch::Run run(parsed.settings, parsed.files);
     Report report(parsed.files.size());
     running = &run;
+    std::thread watcher;
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0)
+    {
+        try
+        {
+            watcher = std::thread(Watch, std::ref(report), std::cref(parsed.files));
+        }
+        catch (const std::system_error&)
+        {
+            // Without it an interruption waits for the pictures in hand.
+        }
+    }
     struct sigaction stop = {}, oldInt, oldTerm;
     stop.sa_handler = Stop;
+    stop.sa_flags = SA_RESTART;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGINT, &stop, &oldInt);
     ::sigaction(SIGTERM, &stop, &oldTerm);
     const std::vector<Batch::Outcome> outcomes = run.Execute(report);
+    if (watcher.joinable())
+    {
+        // Told after any interruption: the watcher reads in order.
+        const char done = 'd';
+        while (::write(stopPipe[1], &done, 1) < 0 && errno == EINTR)
+        {
+        }
+        watcher.join();
+    }
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
     running = nullptr;

@@ -135,7 +135,9 @@ bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& o
         return false;
     }
     result.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
+    // Stopped while encoding: the encoded file is not placed.
     return SaveImageSafely(result, output,
-                           settings.overwrite ? ExistingFile::Replace : ExistingFile::Keep);
+                           settings.overwrite ? ExistingFile::Replace : ExistingFile::Keep,
+                           keepWaiting);
 }
 } // namespace Batch
