@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "Messages.h"
+#include "ModalDialogs.h"
 #include "ScaleMath.h"
 
 namespace
@@ -32,7 +34,8 @@ public:
     explicit PictureDrop(BatchDialog* dialog) : m_dialog(dialog) {}
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override
     {
-        return m_dialog->AddPictures(paths);
+        // A modal dialog's caller expects the list as it left it.
+        return ModalDialogs::Open() == 0 && m_dialog->AddPictures(paths);
     }
 
 private:
@@ -255,7 +258,7 @@ Batch::Settings BatchDialog::ChosenSettings() const
 
 void BatchDialog::OnAdd(wxCommandEvent& WXUNUSED(event))
 {
-    if (Running() || addDialog->ShowModal() != wxID_OK)
+    if (Running() || m_frameBusy || addDialog->ShowModal() != wxID_OK)
         return;
     wxArrayString paths;
     addDialog->GetPaths(paths);
@@ -285,6 +288,7 @@ void BatchDialog::UpdateControls()
              addButton, webSizeChoice, widthChoice, percentChoice, widthSpin, percentSpin,
              formatChoice, folderPicker, overwriteBox})
         setting->Enable(!running);
+    addButton->Enable(!running && !m_frameBusy);
     wxArrayInt selected;
     removeButton->Enable(!running && pictureList->GetSelections(selected) > 0);
     startButton->Enable(!running && !m_pictures.empty() && !folderPicker->GetPath().empty());
@@ -312,23 +316,40 @@ void BatchDialog::OnStart(wxCommandEvent& WXUNUSED(event))
     countLabel->SetLabel(Messages::Say(Messages::BatchCount, 0, int(m_runTotal)));
     currentLabel->SetLabel(wxEmptyString);
     summary->Clear();
+    m_outcomes.assign(m_runTotal, Batch::Outcome());
+    for (size_t i = 0; i < m_runTotal; ++i)
+    {
+        m_outcomes[i].input = m_pictures[i];
+        m_outcomes[i].cause = Messages::Say(Messages::BatchStopped);
+    }
     m_run.reset(new Batch::Run(settings, m_pictures));
     Batch::Run* run = m_run.get();
     Relay* relay = m_relay.get();
-    m_thread = std::thread(
-        [this, run, relay]
-        {
-            std::vector<Batch::Outcome> outcomes;
-            try
+    try
+    {
+        m_thread = std::thread(
+            [this, run, relay]
             {
-                outcomes = run->Execute(*relay);
-            }
-            catch (const std::exception&)
-            {
-                // Out of memory for the list itself: the reports so far stand.
-            }
-            CallAfter([this, outcomes = std::move(outcomes)] { AllFinished(outcomes); });
-        });
+                wxString trouble;
+                try
+                {
+                    run->Execute(*relay);
+                }
+                catch (const std::exception& e)
+                {
+                    // Out of memory, most likely: the pictures told so far
+                    // stand, and the summary says why it broke off.
+                    trouble = wxString(e.what());
+                }
+                CallAfter([this, trouble = wxString(trouble.wc_str())] { AllFinished(trouble); });
+            });
+    }
+    catch (const std::system_error& e)
+    {
+        m_run.reset();
+        summary->SetValue(Messages::Say(Messages::BatchNoThread, wxString(e.what())));
+        return;
+    }
     SetRunning(true);
 }
 
@@ -340,17 +361,29 @@ void BatchDialog::PictureStarted(size_t WXUNUSED(index), const wxString& input)
     Layout();
 }
 
-void BatchDialog::PictureFinished(size_t WXUNUSED(index), const Batch::Outcome& WXUNUSED(outcome))
+void BatchDialog::PictureFinished(size_t index, const Batch::Outcome& outcome)
 {
+    if (index < m_outcomes.size())
+        m_outcomes[index] = outcome;
     ++m_finished;
     progress->SetValue(int(std::min(m_finished, m_runTotal)));
 }
 
-void BatchDialog::AllFinished(const std::vector<Batch::Outcome>& outcomes)
+void BatchDialog::AllFinished(const wxString& trouble)
 {
     if (m_thread.joinable())
         m_thread.join();
     m_run.reset();
+    if (m_closing)
+    {
+        if (m_afterClose)
+            m_afterClose();
+        Destroy();
+        return;
+    }
+    // Every report of a picture came before this one, through the same
+    // queue.
+    const std::vector<Batch::Outcome>& outcomes = m_outcomes;
     // The pictures a Cancel left undone are counted, not listed one by one.
     const wxString stopped = Messages::Say(Messages::BatchStopped);
     int written = 0, notDone = 0;
@@ -376,6 +409,8 @@ void BatchDialog::AllFinished(const std::vector<Batch::Outcome>& outcomes)
         text << "\n" << Messages::Say(Messages::BatchCancelled, notDone);
     if (!failures.empty())
         text << "\n" << Messages::Say(Messages::BatchNotWritten) << ":" << failures;
+    if (!trouble.empty())
+        text << "\n" << trouble;
     summary->SetValue(text);
     progress->SetValue(int(std::min(m_finished, m_runTotal)));
     currentLabel->SetLabel(wxEmptyString);
@@ -390,11 +425,54 @@ void BatchDialog::Stop()
     m_thread.join();
 }
 
+void BatchDialog::Cancel()
+{
+    if (m_run)
+        m_run->Cancel();
+}
+
+void BatchDialog::CloseWhenStopped(std::function<void()> then)
+{
+    if (m_closing)
+    {
+        if (then)
+        {
+            // Both, in the order asked.
+            std::function<void()> first = std::move(m_afterClose);
+            m_afterClose = [first, then]
+            {
+                if (first)
+                    first();
+                then();
+            };
+        }
+        return;
+    }
+    if (!Running())
+    {
+        if (then)
+            then();
+        Destroy();
+        return;
+    }
+    // The batch's end, reported through the event queue, finishes the
+    // close: waiting here would freeze the window until the encoders end.
+    m_closing = true;
+    m_afterClose = std::move(then);
+    Cancel();
+    Hide();
+}
+
+void BatchDialog::SetFrameBusy(bool busy)
+{
+    m_frameBusy = busy;
+    UpdateControls();
+}
+
 void BatchDialog::OnCancel(wxCommandEvent& WXUNUSED(event))
 {
     // The thread ends by itself, and its end writes the summary.
-    if (m_run)
-        m_run->Cancel();
+    Cancel();
     cancelButton->Disable();
 }
 
@@ -406,6 +484,5 @@ void BatchDialog::OnCloseButton(wxCommandEvent& WXUNUSED(event))
 void BatchDialog::OnClose(wxCloseEvent& WXUNUSED(event))
 {
     // A modeless dialog is gone for good when closed; its batch first.
-    Stop();
-    Destroy();
+    CloseWhenStopped();
 }

@@ -8,6 +8,7 @@
 #include <wx/arrstr.h>
 #include <wx/dialog.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -41,9 +42,21 @@ public:
     // The settings the controls stand at.
     Batch::Settings ChosenSettings() const;
     bool Running() const { return m_thread.joinable(); }
+    // Closed by the user, hidden, and waiting for its batch to stop.
+    bool Closing() const { return m_closing; }
     // Cancels a batch in progress and waits for its thread to end; the
-    // pictures in hand leave nothing behind.
+    // pictures in hand leave nothing behind. An encoder at work cannot be
+    // interrupted: this may wait for it.
     void Stop();
+    // Cancels a batch in progress, without waiting for it.
+    void Cancel();
+    // Goes at once from the user's sight, and is destroyed once its batch
+    // has stopped (an encoder at work cannot be interrupted); then, if
+    // given, calls then.
+    void CloseWhenStopped(std::function<void()> then = {});
+    // While the main window waits for an Open, Add opens no dialog of its
+    // own over the Open's.
+    void SetFrameBusy(bool busy);
 
     // The choices of the format list, in order.
     static const std::vector<Batch::Format>& FormatChoices();
@@ -85,7 +98,7 @@ private:
     // From the batch's threads, by way of the event queue.
     void PictureStarted(size_t index, const wxString& input);
     void PictureFinished(size_t index, const Batch::Outcome& outcome);
-    void AllFinished(const std::vector<Batch::Outcome>& outcomes);
+    void AllFinished(const wxString& trouble);
 
     std::vector<wxString> m_pictures;
     std::unique_ptr<Batch::Run> m_run;
@@ -95,6 +108,12 @@ private:
     size_t m_runTotal = 0;
     size_t m_started = 0;
     size_t m_finished = 0;
+    // Filled as the pictures finish: what the summary tells, even of a
+    // batch that broke off.
+    std::vector<Batch::Outcome> m_outcomes;
+    bool m_frameBusy = false;
+    bool m_closing = false;
+    std::function<void()> m_afterClose;
 };
 
 #endif

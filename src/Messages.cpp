@@ -263,6 +263,8 @@ const Entry entries[] = {
     {BatchCancelled,
      {L"Cancelled: %d pictures were not done", L"Annullato: %d immagini non sono state elaborate"}},
     {BatchNotWritten, {L"Not written", L"Non scritte"}},
+    {BatchNoThread,
+     {L"The resizing could not start: %s", L"Impossibile avviare il ridimensionamento: %s"}},
 };
 } // namespace
 

@@ -124,6 +124,7 @@ enum Id
     BatchWritten,      // written, of all (int, int), the folder
     BatchCancelled,    // how many a Cancel left undone (int)
     BatchNotWritten,   // heads the list of failures
+    BatchNoThread,     // the batch could not start: the system's reason
     Count
 };
 

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "BatchDialog.h"
+#include "ModalDialogs.h"
 #include "DecoderClient.h"
 #include "Messages.h"
 #include "PreviewJpeg.h"
@@ -183,6 +184,8 @@ VLQimed::VLQimed(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : wxFrame(parent, id, title, position, size, style, wxFrameNameStr)
 {
     CreateGUIControls();
+    // Drops and the end of the session depend on whether a modal dialog runs.
+    ModalDialogs::Count();
     // Logging off ends the program as its close box does, an Open in
     // progress included; the session is never asked to wait.
     if (wxTheApp)
@@ -200,17 +203,41 @@ void VLQimed::EndAtOnce()
     // No Open runs under a modal dialog; the spare is ended and reaped here,
     // not left for whoever inherits it.
     m_decoder.StopSpare();
-    // A batch may run beside the modal dialog: its pictures in hand stop
-    // and take their unfinished files with them before the process goes.
-    if (m_batchDialog)
-        m_batchDialog->Stop();
+    // A batch may run: its encoders cannot be interrupted, so the files
+    // they write are removed, and none is placed, before the process goes.
+    for (BatchDialog* batch : RunningBatches())
+        batch->Cancel();
+    RemoveUnfinishedSaves();
     m_previewDir.Remove();
     std::_Exit(0);
 }
 
+void VLQimed::EndSession()
+{
+    if (ModalDialogs::Open() > 0 || !RunningBatches().empty())
+        EndAtOnce();
+    Close(true);
+}
+
 void VLQimed::OnEndSession(wxCloseEvent& WXUNUSED(event))
 {
-    Close(true);
+    EndSession();
+}
+
+std::vector<BatchDialog*> VLQimed::RunningBatches() const
+{
+    std::vector<BatchDialog*> running;
+    for (wxWindow* child : GetChildren())
+        if (BatchDialog* batch = wxDynamicCast(child, BatchDialog))
+            if (batch->Running())
+                running.push_back(batch);
+    return running;
+}
+
+void VLQimed::DestroyWhenBatchesStopped()
+{
+    if (RunningBatches().empty())
+        Destroy();
 }
 
 // The bilingual pattern list of the open dialog. GTK matches each pattern
@@ -239,7 +266,8 @@ public:
     explicit FileDrop(VLQimed* frame) : m_frame(frame) {}
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& paths) override
     {
-        return m_frame->TakeFiles(paths);
+        // A modal dialog's caller expects the window as it left it.
+        return ModalDialogs::Open() == 0 && m_frame->TakeFiles(paths);
     }
 
 private:
@@ -431,15 +459,20 @@ void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
         return;
     m_sliderRescalePending = false;
     m_closing = true;
-    // Its pictures stop, and its thread is over before the window goes.
-    if (m_batchDialog)
-    {
-        m_batchDialog->Stop();
-        m_batchDialog->Destroy();
-    }
     m_previewDir.Remove();
     tempfilename.Clear();
-    Destroy();
+    // A batch's pictures stop, but an encoder at work cannot be interrupted:
+    // the window goes from sight at once, and is destroyed once the batch's
+    // thread has ended, which writes nothing more.
+    const std::vector<BatchDialog*> running = RunningBatches();
+    if (running.empty())
+    {
+        Destroy();
+        return;
+    }
+    Hide();
+    for (BatchDialog* batch : running)
+        batch->CloseWhenStopped([this] { CallAfter(&VLQimed::DestroyWhenBatchesStopped); });
 }
 
 void VLQimed::MenuExitClick(wxCommandEvent& WXUNUSED(event))
@@ -561,7 +594,7 @@ bool VLQimed::TakeFiles(const wxArrayString& paths)
 
 BatchDialog* VLQimed::ShowBatchDialog()
 {
-    if (!m_batchDialog || m_batchDialog->IsBeingDeleted())
+    if (!m_batchDialog || m_batchDialog->IsBeingDeleted() || m_batchDialog->Closing())
         m_batchDialog = new BatchDialog(this, OpenWildcard());
     m_batchDialog->Show();
     m_batchDialog->Raise();
@@ -588,6 +621,8 @@ void VLQimed::EnableCommands(bool enable)
     for (int id : {ID_MNU_OPEN, ID_MNU_SAVE, ID_MNU_RESIZEMANY, ID_MNU_ZOOMIN, ID_MNU_ZOOMOUT,
                    ID_MNU_AUTOSIZE, ID_MNU_ABOUT})
         WxMenuBar1->Enable(id, enable);
+    if (m_batchDialog)
+        m_batchDialog->SetFrameBusy(!enable);
 }
 
 bool VLQimed::DecodeWhileWaiting(const wxFileName& chosen, wxImage& decoded, Animation& animation,

@@ -5,6 +5,7 @@
 #define VLQIMED_H
 
 #include <functional>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/filename.h>
@@ -88,6 +89,10 @@ public:
     // cannot be closed: a modal dialog runs its loop above it. Nothing the
     // user made lives only in the window, and a helper dies with it.
     [[noreturn]] void EndAtOnce();
+    // The end of the session: the window closes, or, when it cannot close
+    // at once (a modal dialog runs its loop, or pictures are being
+    // resized), the program ends at once.
+    void EndSession();
 
     // The frame's outer size when it opens.
     static wxSize InitialSize() { return wxSize(750, 550); }
@@ -150,6 +155,11 @@ private:
     // Runs a slider rescale still waiting, before a command that builds on
     // the working image.
     void FlushSliderRescale();
+    // The "Resize many" dialogs still running a batch (one closed by the
+    // user may still wait for its batch beside a new one).
+    std::vector<BatchDialog*> RunningBatches() const;
+    // Destroys the window once no batch runs any more.
+    void DestroyWhenBatchesStopped();
 
     PrivateTempDir m_previewDir;
     DecodingHelper m_decoder;

@@ -58,7 +58,6 @@ bool VLQimgedFrmApp::OnInit()
     // kill the window outright, leaving its private folder and an Open's
     // helper behind; the toolkit runs these handlers from its event loop,
     // where closing is safe.
-    m_openDialogs.Register();
     SetSignalHandler(SIGTERM, &VLQimgedFrmApp::CloseOnSignal);
     SetSignalHandler(SIGHUP, &VLQimgedFrmApp::CloseOnSignal);
     return true;
@@ -70,17 +69,14 @@ void VLQimgedFrmApp::CloseOnSignal(int WXUNUSED(signal))
     if (!frame)
         return;
     // Closing never refuses: an Open in progress stops, and the folder goes.
-    // Under a modal dialog the frame cannot be destroyed: the dialog's
-    // caller reads the frame once the dialog's loop returns.
-    if (wxGetApp().m_openDialogs.count == 0)
-        frame->Close(true);
-    else
-        frame->EndAtOnce();
+    // Under a modal dialog the frame cannot be destroyed (the dialog's caller
+    // reads the frame once the dialog's loop returns), and a batch's encoder
+    // cannot be interrupted: the program then ends at once.
+    frame->EndSession();
 }
 
 int VLQimgedFrmApp::OnExit()
 {
-    m_openDialogs.Unregister();
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #define VLQIMGEDAPP_H
 
 #include <wx/app.h>
-#include <wx/modalhook.h>
 
 #include <string>
 #include <vector>
@@ -25,23 +24,6 @@ private:
     void CentreMainWindow();
     // The end of the session, as signals tell it: closes the window.
     static void CloseOnSignal(int signal);
-
-    // How many modal dialogs (the file choosers, About, a message box) run
-    // their own loops now.
-    class OpenDialogs : public wxModalDialogHook
-    {
-    public:
-        int count = 0;
-
-    protected:
-        int Enter(wxDialog*) override
-        {
-            ++count;
-            return wxID_NONE;
-        }
-        void Exit(wxDialog*) override { --count; }
-    };
-    OpenDialogs m_openDialogs;
 
     // True from showing the main window until the window manager has
     // placed and activated it.

@@ -425,33 +425,68 @@ TEST_F(ManyTest, CancelStopsTheBatchAndLeavesOnlyWholeResults)
         << said;
 }
 
-TEST_F(ManyTest, ClosingTheDialogOrTheWindowWhileItRunsStopsTheBatch)
+TEST_F(ManyTest, ClosingWhileAPictureIsEncodedIsPromptAndWritesNothingAfter)
 {
-    wxArrayString many;
-    for (int i = 0; i < 12; ++i)
-        many.push_back(MakeImage(wxString::Format("p%02d.jpg", i), 2000, 1500, wxBITMAP_TYPE_JPEG));
+    // Photo-like PNGs doubled: their encoder works for seconds and cannot be
+    // interrupted.
+    wxArrayString big;
+    for (int i = 0; i < 3; ++i)
+    {
+        const wxString path = Scratch(wxString::Format("big%d.png", i));
+        ASSERT_TRUE(PhotoLike(2400 + 7 * i, 1600 + 3 * i, unsigned(40 + i))
+                        .SaveFile(path, wxBITMAP_TYPE_PNG));
+        big.push_back(path);
+    }
     for (const bool wholeWindow : {false, true})
     {
         SCOPED_TRACE(wholeWindow ? "the window" : "the dialog");
         wxWeakRef<BatchDialog> dialog = OpenDialog();
         ASSERT_TRUE(dialog);
-        dialog->AddPictures(many);
+        dialog->AddPictures(big);
         const wxString folder = Folder(wholeWindow ? "window" : "dialog");
         ChooseFolder(dialog, folder);
+        ChooseFormat(dialog, 2); // PNG
+        Spin(dialog->percentSpin, 200);
+        ASSERT_EQ(dialog->ChosenSettings().size.value, 200);
         Click(dialog->startButton);
         ASSERT_TRUE(dialog->Running());
-        ASSERT_TRUE(WaitFor([&] { return !dialog->currentLabel->GetLabel().empty(); }, 20000));
+        // An encoder is at work once its hidden file is in the folder.
+        const auto encoding = [&]
+        {
+            for (const wxString& name : FilesIn(folder))
+                if (name.StartsWith("."))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(encoding, 120000)) << "no encoder started";
+        std::vector<wxString> whole;
+        for (const wxString& name : FilesIn(folder))
+            if (!name.StartsWith("."))
+                whole.push_back(name);
         wxStopWatch clock;
         if (wholeWindow)
             frame->Close(false);
         else
             dialog->Close();
-        EXPECT_TRUE(WaitFor([&] { return !dialog; }, 10000)) << "the dialog went";
-        EXPECT_LT(clock.Time(), 10000);
+        const long closing = clock.Time();
+        EXPECT_LT(closing, 1000) << "the window froze until the encoder ended";
+        EXPECT_TRUE(!dialog || !dialog->IsShown()) << "the dialog still in sight";
         if (wholeWindow)
-            EXPECT_TRUE(WaitFor([&] { return !frame; }, 5000)) << "the window went";
+        {
+            EXPECT_TRUE(!frame || !frame->IsShown()) << "the window still in sight";
+        }
         else
+        {
             EXPECT_TRUE(frame && frame->IsShown());
+        }
+        // The batch stops in its own time; nothing is placed after the close,
+        // and nothing hidden is left.
+        EXPECT_TRUE(WaitFor([&] { return !dialog; }, 180000)) << "the dialog never went";
+        if (wholeWindow)
+        {
+            EXPECT_TRUE(WaitFor([&] { return !frame; }, 5000)) << "the window never went";
+        }
+        EXPECT_EQ(FilesIn(folder), whole);
         for (const wxString& file : FilesIn(folder))
         {
             wxImage written;
@@ -548,6 +583,59 @@ TEST_F(ManyTest, WhileAnOpenWaitsTheItemIsOffAndDropsAreRefused)
     EXPECT_TRUE(frame->WxMenuBar1->IsEnabled(resizeManyId)) << "back on after the Open";
     Drain();
     EXPECT_EQ(frame->LabelFileName->GetLabelText(), "slow.png") << "the refused drop stays refused";
+}
+
+TEST_F(ManyTest, WhileAnOpenWaitsTheDialogsAddOpensNothing)
+{
+    BatchDialog* dialog = OpenDialog();
+    ASSERT_TRUE(dialog);
+    const wxString picture = MakeImage("slow.png", 64, 48);
+    pid_t helper = 0;
+    bool addOn = true;
+    // Had Add opened its dialog over the Open's wait, the scripted Open
+    // would meet a dialog it did not expect.
+    Later user(200,
+               [&]
+               {
+                   addOn = dialog->addButton->IsEnabled();
+                   Click(dialog->addButton); // reached anyway: does nothing
+                   ::kill(helper, SIGCONT);
+               });
+    wxTEST_DIALOG(Click(frame->ButtonOpen), ChoiceWithAHaltedHelper(picture, &helper));
+    ASSERT_TRUE(user.acted) << "the Open ended before the user acted";
+    EXPECT_FALSE(addOn);
+    EXPECT_EQ(Working(), wxSize(64, 48)) << log.Problems();
+    EXPECT_TRUE(dialog->addButton->IsEnabled()) << "back on after the Open";
+    EXPECT_TRUE(dialog->Pictures().empty());
+}
+
+TEST_F(ManyTest, DropsAreRefusedWhileAModalDialogRuns)
+{
+    BatchDialog* dialog = OpenDialog();
+    ASSERT_TRUE(dialog);
+    const wxString one = MakeImage("one.png", 40, 30), two = MakeImage("two.png", 30, 40);
+    // A real modal loop, as a message box or a file chooser runs it.
+    wxDialog modal(frame.get(), wxID_ANY, "modal");
+    bool onFrame = true, onPane = true, onDialog = true;
+    Later user(100,
+               [&]
+               {
+                   onFrame = DropTargetOf(frame.get())->OnDropFiles(1, 1, Paths({one}));
+                   onPane = DropTargetOf(frame->htmlWindow)->OnDropFiles(1, 1, Paths({one, two}));
+                   onDialog = DropTargetOf(dialog)->OnDropFiles(1, 1, Paths({two}));
+                   modal.EndModal(wxID_CANCEL);
+               });
+    modal.ShowModal();
+    ASSERT_TRUE(user.acted);
+    EXPECT_FALSE(onFrame);
+    EXPECT_FALSE(onPane);
+    EXPECT_FALSE(onDialog);
+    Drain();
+    EXPECT_EQ(Working(), wxSize(0, 0));
+    EXPECT_TRUE(dialog->Pictures().empty());
+    // Once it is over, drops are taken again.
+    EXPECT_TRUE(DropTargetOf(dialog)->OnDropFiles(1, 1, Paths({two})));
+    EXPECT_EQ(dialog->Pictures().size(), 1u);
 }
 
 TEST_F(ManyTest, CommandLineNamesOpenWhateverTheirEncoding)
