@@ -410,7 +410,7 @@ void BatchDialog::AllFinished(const wxString& trouble)
     if (!failures.empty())
         text << "\n" << Messages::Say(Messages::BatchNotWritten) << ":" << failures;
     if (!trouble.empty())
-        text << "\n" << trouble;
+        text << "\n" << Messages::Say(Messages::BatchBrokeOff, trouble);
     summary->SetValue(text);
     progress->SetValue(int(std::min(m_finished, m_runTotal)));
     currentLabel->SetLabel(wxEmptyString);

@@ -265,6 +265,7 @@ const Entry entries[] = {
     {BatchNotWritten, {L"Not written", L"Non scritte"}},
     {BatchNoThread,
      {L"The resizing could not start: %s", L"Impossibile avviare il ridimensionamento: %s"}},
+    {BatchBrokeOff, {L"The resizing broke off: %s", L"Il ridimensionamento si è interrotto: %s"}},
 };
 } // namespace
 

@@ -125,6 +125,7 @@ enum Id
     BatchCancelled,    // how many a Cancel left undone (int)
     BatchNotWritten,   // heads the list of failures
     BatchNoThread,     // the batch could not start: the system's reason
+    BatchBrokeOff,     // the batch ended early: the reason
     Count
 };
 

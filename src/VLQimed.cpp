@@ -228,7 +228,7 @@ std::vector<BatchDialog*> VLQimed::RunningBatches() const
 {
     std::vector<BatchDialog*> running;
     for (wxWindow* child : GetChildren())
-        if (BatchDialog* batch = wxDynamicCast(child, BatchDialog))
+        if (BatchDialog* batch = dynamic_cast<BatchDialog*>(child))
             if (batch->Running())
                 running.push_back(batch);
     return running;
