@@ -196,7 +196,19 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     env.push_back(nullptr);
     pid_t pid;
     // Never through a shell; the picture travels later, as a descriptor.
-    const int spawned = ::posix_spawn(&pid, helperArg.data(), &actions, nullptr, argv, env.data());
+    // The signals the command line ignores while it writes are the
+    // helper's own as any program's: a helper whose reader is gone ends.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned =
+        ::posix_spawn(&pid, helperArg.data(), &actions, &attributes, argv, env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(reply[1]);
     ::close(request[1]);

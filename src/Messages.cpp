@@ -125,6 +125,7 @@ const Entry entries[] = {
     {CannotWriteInFolder,
      {L"Cannot write in the folder of \"%s\"", L"Impossibile scrivere nella cartella di \"%s\""}},
     {CannotReplace, {L"Cannot replace \"%s\"", L"Impossibile sostituire \"%s\""}},
+    {CannotWriteFile, {L"Cannot write \"%s\"", L"Impossibile scrivere \"%s\""}},
     {NotSaved,
      {L"The image was not saved to \"%s\"; an existing file there is unchanged",
       L"L'immagine non è stata salvata in \"%s\"; un file già presente resta invariato"}},

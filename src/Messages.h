@@ -72,6 +72,7 @@ enum Id
     ReadOnlyFormat,       // path, the format's name
     CannotWriteInFolder,  // path
     CannotReplace,        // path
+    CannotWriteFile,      // path
     NotSaved,             // path
     FormatTooLarge,       // path, the format's name, its largest side
     CannotEncode,         // path, the format's name, the encoder's words

@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/quantize.h>
+#include <wx/thread.h>
 #include <wx/wfstream.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,35 +215,81 @@ wxImage ForFormat(const wxImage& image, wxBitmapType type)
     return toWrite;
 }
 
+// While the image is written: the toolkit's stream tells of every write
+// that fails, in English, once per buffer (thousands on a full disk). Those
+// are held back and the first one's system error kept, to be told once, in
+// the program's words; every other message goes on as it came.
+class WriteErrors : public wxLog
+{
+public:
+    WriteErrors()
+        : m_main(wxThread::IsMain()),
+          m_previous(m_main ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this))
+    {
+    }
+    ~WriteErrors() override
+    {
+        if (m_main)
+            wxLog::SetActiveTarget(m_previous);
+        else
+            wxLog::SetThreadActiveTarget(m_previous);
+    }
+    WriteErrors(const WriteErrors&) = delete;
+    WriteErrors& operator=(const WriteErrors&) = delete;
+
+    int First() const { return m_first; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        wxUIntPtr code = 0;
+        if (level <= wxLOG_Error && info.GetNumValue(wxLOG_KEY_SYS_ERROR_CODE, &code))
+        {
+            if (m_first == 0)
+                m_first = code ? int(code) : EIO;
+            return;
+        }
+        if (m_previous)
+            m_previous->LogRecord(level, msg, info);
+    }
+
+private:
+    bool m_main;
+    wxLog* m_previous;
+    int m_first = 0;
+};
+
 // Writes the image into fd, with the mode, and makes sure it reached the disk.
 bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, const wxString& path)
 {
-    wxFile file(fd); // owns and closes fd
-    wxFileOutputStream out(file);
-    const OwnWriter writer = OwnWriterOf(type);
-    // The stream writes straight through to fd: once the writer returns,
-    // fsync tells whether the bytes really reached the disk.
-    return out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
-           out.IsOk() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && file.Close();
+    int error = 0;
+    bool ok;
+    {
+        WriteErrors held;
+        wxFile file(fd); // the caller's still: placing the file may need it
+        wxFileOutputStream out(file);
+        const OwnWriter writer = OwnWriterOf(type);
+        // The stream writes straight through to fd: once the writer returns,
+        // fsync tells whether the bytes really reached the disk.
+        ok = out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
+             out.IsOk();
+        if (ok && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        {
+            error = errno;
+            ok = false;
+        }
+        file.Detach();
+        if (error == 0)
+            error = held.First();
+    }
+    if (!ok && error != 0)
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteFile, path));
+    return ok;
 }
 
-// Moves the finished file to the target unless a file is there, whenever it
-// appeared: the kernel checks and renames at once. A file system that cannot
-// rename that way gets a hard link, which also fails on an existing name.
-bool PlaceWithoutReplacing(const char* written, const char* target)
-{
-    if (::renameat2(AT_FDCWD, written, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (::link(written, target) != 0)
-        return false;
-    ::unlink(written);
-    return true;
-}
-
-// The temporaries being written now, by any thread. Creating one and placing
-// it happen under the lock, so that a process ending at once finds every one.
+// The named temporaries being written now, by any thread (an unnamed one
+// needs no removing). Creating one and placing it happen under the lock, so
+// that a process ending at once finds every one.
 struct Unfinished
 {
     std::mutex lock;
@@ -260,8 +308,117 @@ void Forget(const std::string& path)
     std::vector<std::string>& paths = UnfinishedSaves().paths;
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
 }
+
+// The file being written, beside the target so that placing it cannot
+// cross file systems. Unnamed where the file system allows: until it is
+// placed it has no name, so that even a program killed mid-write leaves
+// nothing behind. Elsewhere under a short hidden name (a target's name near
+// the limit leaves no room for more), removed on failure.
+class Temporary
+{
+public:
+    explicit Temporary(std::string dir) : m_dir(std::move(dir)) {}
+    ~Temporary()
+    {
+        if (!m_name.empty())
+            ::unlink(m_name.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // False with errno set.
+    bool Create()
+    {
+        // An unnamed file is named through its entry there.
+        static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
+        if (procThere)
+        {
+            m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (m_fd >= 0)
+                return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+        std::string tmpl = m_dir + ".vlqimed-XXXXXX";
+        m_fd = ::mkstemp(&tmpl[0]);
+        if (m_fd < 0)
+            return false;
+        m_name = tmpl;
+        return true;
+    }
+    int Fd() const { return m_fd; }
+    const std::string& Name() const { return m_name; }
+
+    // At target unless a file is there, whenever it appeared: the kernel
+    // checks and links or renames at once (EEXIST otherwise). A file system
+    // that cannot rename that way gets a hard link, which also fails on an
+    // existing name.
+    bool PlaceWithoutReplacing(const std::string& target)
+    {
+        if (m_name.empty())
+            return ::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        if (::renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            m_name.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (::link(m_name.c_str(), target.c_str()) != 0)
+            return false;
+        return true; // the hidden name goes with this object
+    }
+
+    // At target, over whatever is there, in one step: an unnamed file gets
+    // a hidden name first, which the rename then takes away.
+    bool PlaceReplacing(const std::string& target)
+    {
+        if (m_name.empty() && !GiveName())
+            return false;
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return false;
+        m_name.clear();
+        return true;
+    }
+
+private:
+    std::string Self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+    bool GiveName()
+    {
+        static const char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            std::string name = m_dir + ".vlqimed-";
+            for (int i = 0; i < 6; ++i)
+                name += letters[pick(random)];
+            if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            {
+                m_name = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    std::string m_dir, m_name;
+    int m_fd = -1;
+};
 } // namespace
 
+// The toolkit's wxTempFileOutputStream also writes beside the target and
+// renames over it, but it names the temporary after the target (a name near
+// the length limit then fails), does not fsync, replaces a symbolic link with
+// a file, drops the owner and group, and reads the umask by changing it for
+// the whole process. Hence a routine of our own.
 void RemoveUnfinishedSaves()
 {
     Unfinished& unfinished = UnfinishedSaves();
@@ -273,30 +430,58 @@ void RemoveUnfinishedSaves()
     unfinished.paths.clear();
 }
 
-// The toolkit's wxTempFileOutputStream also writes beside the target and
-// renames over it, but it names the temporary after the target (a name near
-// the length limit then fails), does not fsync, replaces a symbolic link with
-// a file, drops the owner and group, and reads the umask by changing it for
-// the whole process. Hence a routine of our own.
 bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing,
                      const std::function<bool()>& keepGoing)
 {
+    SaveRules rules;
+    rules.existing = existing;
+    rules.keepGoing = keepGoing;
+    return SaveImageSafely(image, path, rules);
+}
+
+bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules& rules)
+{
+    const ExistingFile existing = rules.existing;
     wxBitmapType type;
     if (!WritableFormat(path, type))
         return false;
 
+    // The bytes of the name as the file system knows it: the names the user
+    // gave or picked, in the locale's encoding, byte for byte.
+    const std::string given(path.fn_str());
     std::string target;
     struct stat st;
-    bool replacing = false;
-    // A file the user may not write stays as it is, as a plain write would
-    // leave it: replacing it through the folder would go round its mode.
-    if (!ResolvedTarget(path.utf8_string(), target) ||
-        ((replacing = ::stat(target.c_str(), &st) == 0) && ::access(target.c_str(), W_OK) != 0 &&
-         existing == ExistingFile::Replace))
+    bool replacing = false, link = false;
+    if (rules.followLinks)
     {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
-        LogSaveFailure(path);
-        return false;
+        // A file the user may not write stays as it is, as a plain write
+        // would leave it: replacing it through the folder would go round
+        // its mode.
+        if (!ResolvedTarget(given, target) ||
+            ((replacing = ::stat(target.c_str(), &st) == 0) &&
+             ::access(target.c_str(), W_OK) != 0 && existing == ExistingFile::Replace))
+        {
+            const int error = errno;
+            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+            LogSaveFailure(path);
+            return false;
+        }
+    }
+    else
+    {
+        // A link is replaced as a name of the folder, whatever it names; a
+        // file the user may not write stays, as above.
+        target = given;
+        replacing = ::lstat(target.c_str(), &st) == 0;
+        link = replacing && S_ISLNK(st.st_mode);
+        if (replacing && !link && existing == ExistingFile::Replace &&
+            ::access(target.c_str(), W_OK) != 0)
+        {
+            const int error = errno;
+            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+            LogSaveFailure(path);
+            return false;
+        }
     }
 
     if (replacing && existing == ExistingFile::Keep)
@@ -305,71 +490,66 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile ex
         return false;
     }
 
-    // Beside the target, so that the rename cannot cross file systems, under
-    // a short name: a target's name near the limit leaves no room for more.
     const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-    std::string tmpl = dir + ".vlqimed-XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    int fd;
+    Temporary written(slash == std::string::npos ? "./" : target.substr(0, slash + 1));
+    bool created;
     {
         std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
-        fd = ::mkstemp(tmp.data());
-        if (fd >= 0)
-            UnfinishedSaves().paths.push_back(tmp.data());
+        created = written.Create();
+        if (created && !written.Name().empty())
+            UnfinishedSaves().paths.push_back(written.Name());
     }
-    if (fd < 0)
+    if (!created)
     {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
+        const int error = errno;
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
         LogSaveFailure(path);
         return false;
     }
+    const int fd = written.Fd();
 
     // A replaced file keeps its permission bits (set-id and sticky bits have
     // no business on a picture), and its owner and group where the user may
-    // give them (root may; a user may keep a group he belongs to); a new one
-    // gets what the user's umask gives any new file (mkstemp's 0600 would be
-    // a surprise). Where even the group may not be kept, the file stays the
-    // saving user's, as any file he creates: nothing is lost.
-    const mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
-    if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+    // give them (root may; a user may keep a group he belongs to); a new one,
+    // or one in place of a link, gets what the user's umask gives any new
+    // file (mkstemp's 0600 would be a surprise). Where even the group may
+    // not be kept, the file stays the saving user's, as any file he creates:
+    // nothing is lost.
+    const bool keepsOwner = replacing && !link;
+    const mode_t mode = keepsOwner ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
+    if (keepsOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
     bool ok = WriteInto(fd, ForFormat(image, type), type, mode, path);
-    std::unique_lock<std::mutex> hold(UnfinishedSaves().lock);
-    Forget(tmp.data());
-    // Stopped while the encoder worked: nothing is placed.
-    if (ok && keepGoing && !keepGoing())
+    if (ok && rules.mayPlace && !rules.mayPlace(target))
+        return false;
+    int error = 0;
     {
-        ::unlink(tmp.data());
+        std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
+        Forget(written.Name());
+        // Stopped while the encoder worked: nothing is placed.
+        if (ok && rules.keepGoing && !rules.keepGoing())
+            return false;
+        if (ok && !(existing == ExistingFile::Keep ? written.PlaceWithoutReplacing(target)
+                                                   : written.PlaceReplacing(target)))
+        {
+            error = errno;
+            ok = false;
+        }
+    }
+    if (error == EEXIST && existing == ExistingFile::Keep)
+    {
+        // Someone else's file, now in place: it stays, and so does what
+        // the message says of it.
+        wxLogError("%s", Messages::Say(Messages::OutputExists, path));
         return false;
     }
-    if (ok && existing == ExistingFile::Keep && !PlaceWithoutReplacing(tmp.data(), target.c_str()))
-    {
-        const int error = errno;
-        if (error == EEXIST)
-        {
-            // Someone else's file, now in place: it stays, and so does
-            // what the message says of it.
-            ::unlink(tmp.data());
-            hold.unlock();
-            wxLogError("%s", Messages::Say(Messages::OutputExists, path));
-            return false;
-        }
-        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
-        ok = false;
-    }
-    else if (ok && existing == ExistingFile::Replace && ::rename(tmp.data(), target.c_str()) != 0)
-    {
-        wxLogSysError(errno, "%s", Messages::Say(Messages::CannotReplace, path));
-        ok = false;
-    }
+    if (error != 0)
+        wxLogSysError(error, "%s",
+                      Messages::Say(existing == ExistingFile::Keep ? Messages::CannotWriteInFolder
+                                                                   : Messages::CannotReplace,
+                                    path));
     if (!ok)
-    {
-        ::unlink(tmp.data());
-        hold.unlock();
         LogSaveFailure(path);
-    }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 // The formats that encoders of the window's own write, not the toolkit's
 // handlers, numbered past the toolkit's types.
@@ -48,5 +49,20 @@ bool SaveImageSafely(const wxImage& image, const wxString& path,
 // then on no save of this process places or creates a file: the process
 // must end.
 void RemoveUnfinishedSaves();
+
+struct SaveRules
+{
+    ExistingFile existing = ExistingFile::Replace;
+    // The window saves through a symbolic link into the file it names; a
+    // batch replaces the link itself and never writes outside its folder.
+    bool followLinks = true;
+    // Asked with the path about to be placed, just before placing it: false
+    // (the cause logged) leaves the target as it is.
+    std::function<bool(const std::string& placed)> mayPlace;
+    // As above: no, once the bytes are written, and nothing is placed or
+    // logged.
+    std::function<bool()> keepGoing;
+};
+bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules& rules);
 
 #endif

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -45,10 +46,13 @@ struct Launch
 {
     const char* display = nullptr; // none: no DISPLAY at all
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    // As a shell leaves it: a write past the limit then kills by default.
+    bool fileSizeSignalIgnored = true;
     int stderrFd = -1; // a terminal, say; a file otherwise
-    // SIGTERM once the output folder holds anything: the program is at work
-    // by then, whatever the machine's load.
-    bool terminateOnceWriting = false;
+    // This signal once the output folder holds anything: the program is at
+    // work by then, whatever the machine's load.
+    int signalOnceWriting = 0;
+    bool hangupIgnored = false; // as nohup starts it
 };
 
 std::vector<wxString> Entries(const wxString& folder)
@@ -61,6 +65,31 @@ std::vector<wxString> Entries(const wxString& folder)
         names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether the program writes in folder: anything there, or an unnamed file
+// of that folder held open by it.
+bool WritingIn(pid_t pid, const wxString& folder)
+{
+    if (!Entries(folder).empty())
+        return true;
+    const std::string unnamed = std::string(folder.fn_str()) + "/#";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* dir = ::opendir(fds.c_str()))
+    {
+        while (const dirent* entry = ::readdir(dir))
+        {
+            char target[4096];
+            const ssize_t n =
+                ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            found =
+                found ||
+                (n > 0 && std::string(target, size_t(n)).compare(0, unnamed.size(), unnamed) == 0);
+        }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 class BatchProgram : public ScratchFolderTest
@@ -76,12 +105,20 @@ protected:
     // Runs the built program with args; "DIR" stands for the output folder.
     Ran Program(const std::vector<wxString>& args, const Launch& launch = Launch())
     {
-        std::vector<std::string> words = {VLQIMED_PROGRAM};
+        std::vector<std::string> bytes;
         for (wxString a : args)
         {
             a.Replace("DIR", out);
-            words.push_back(std::string(a.fn_str()));
+            bytes.push_back(std::string(a.fn_str()));
         }
+        return ProgramWithBytes(bytes, launch);
+    }
+
+    // The same with the arguments as bytes: names in no encoding at all.
+    Ran ProgramWithBytes(const std::vector<std::string>& args, const Launch& launch = Launch())
+    {
+        std::vector<std::string> words = {VLQIMED_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(&w[0]);
@@ -112,11 +149,14 @@ protected:
             // Only what is safe between fork and exec.
             ::dup2(outFd, STDOUT_FILENO);
             ::dup2(errFd, STDERR_FILENO);
+            // What a shell hands its commands, whatever this test ignores.
+            ::signal(SIGPIPE, SIG_DFL);
+            ::signal(SIGHUP, launch.hangupIgnored ? SIG_IGN : SIG_DFL);
             if (launch.fileSizeLimit != RLIM_INFINITY)
             {
                 rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
-                ::signal(SIGXFSZ, SIG_IGN);
+                ::signal(SIGXFSZ, launch.fileSizeSignalIgnored ? SIG_IGN : SIG_DFL);
             }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -133,9 +173,9 @@ protected:
             if (done == pid)
                 break;
             const auto waited = std::chrono::steady_clock::now() - started;
-            if (!terminated && launch.terminateOnceWriting && !Entries(out).empty())
+            if (!terminated && launch.signalOnceWriting && WritingIn(pid, out))
             {
-                ::kill(pid, SIGTERM);
+                ::kill(pid, launch.signalOnceWriting);
                 terminated = true;
                 termSent = std::chrono::steady_clock::now();
             }
@@ -536,17 +576,144 @@ TEST_F(BatchProgram, AFullDiskLeavesNoPartOfAResultAndTheOthersAreDone)
     const size_t largeBytes = EncodeJpeg(AsTheWindowMakesIt(large, size), 90).size();
     const size_t smallBytes = EncodeJpeg(AsTheWindowMakesIt(small, size), 90).size();
     ASSERT_LT(smallBytes * 2, largeBytes);
-    Launch launch;
-    launch.fileSizeLimit = (smallBytes + largeBytes) / 2;
-    const Ran ran =
-        Program({"--output", "DIR", "--width", "400", "--format", "jpg", large, small}, launch);
+    // A shell's default kills a program that writes past the limit; the
+    // program must live to tell it and clean up all the same.
+    for (bool signalIgnored : {true, false})
+    {
+        SCOPED_TRACE(signalIgnored ? "SIGXFSZ ignored" : "SIGXFSZ as a shell leaves it");
+        for (const wxString& name : Entries(out))
+            ASSERT_TRUE(wxRemoveFile(out + "/" + name));
+        Launch launch;
+        launch.fileSizeLimit = (smallBytes + largeBytes) / 2;
+        launch.fileSizeSignalIgnored = signalIgnored;
+        const Ran ran =
+            Program({"--output", "DIR", "--width", "400", "--format", "jpg", large, small}, launch);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        const wxString err = wxString::FromUTF8(ran.err);
+        // One line, its cause told once in both languages, with the
+        // system's reason.
+        const wxArrayString lines = wxSplit(err.BeforeLast('\n'), '\n', '\0');
+        ASSERT_EQ(lines.size(), 1u) << err;
+        const wxString& line = lines[0];
+        EXPECT_TRUE(line.StartsWith(large + ": ")) << line;
+        EXPECT_TRUE(line.Contains("Cannot write \"" + out + "/large.jpg\"")) << line;
+        EXPECT_TRUE(line.Contains("Impossibile scrivere \"" + out + "/large.jpg\"")) << line;
+        EXPECT_TRUE(line.Contains("was not saved to \"" + out + "/large.jpg\"")) << line;
+        wxString rest = line;
+        EXPECT_EQ(rest.Replace("File too large", ""), 1u) << "the reason told once: " << line;
+        EXPECT_FALSE(line.Contains("file descriptor")) << line;
+        EXPECT_LT(line.length(), 600u) << line;
+        EXPECT_EQ(Entries(out), std::vector<wxString>{"small.jpg"});
+        EXPECT_EQ(wxImage(out + "/small.jpg").GetSize(), wxSize(400, 300));
+    }
+}
+
+// Names as the file system holds them, byte for byte.
+std::vector<std::string> EntriesAsBytes(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str()))
+    {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BatchProgram, NamesInAnOlderEncodingAreWrittenAsGivenAndNeverOverAnInput)
+{
+    // "café" in Latin-1, which is no valid UTF-8, and the character that
+    // a lossy reading of that byte would turn it into, spelled in UTF-8.
+    const std::string scratch(dir.fn_str()), folder(out.fn_str());
+    const std::string latin = scratch + "/caf\xe9.jpg";
+    const std::string lookalike = folder + "/caf\xf4\x80\x83\xa9.png";
+    const wxImage photo = SeededPhoto(320, 240, 95);
+    WriteBytes(In("photo.jpg"), EncodeJpeg(photo, 92));
+    ASSERT_EQ(::rename(In("photo.jpg").fn_str(), latin.c_str()), 0);
+    ASSERT_TRUE(PhotoLike(50, 40, 96).SaveFile(In("other.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_EQ(::rename(In("other.png").fn_str(), lookalike.c_str()), 0);
+    const std::string lookalikeBefore = FileBytes(lookalike);
+
+    Ran ran = ProgramWithBytes(
+        {"--overwrite", "--format", "png", "--width", "160", "--output", folder, latin, lookalike});
     EXPECT_EQ(ran.status, 1) << ran.err;
-    const wxString err = wxString::FromUTF8(ran.err);
-    EXPECT_TRUE(err.Contains(large + ": ")) << err;
-    EXPECT_TRUE(err.Contains("was not saved to \"" + out + "/large.jpg\"")) << err;
-    EXPECT_FALSE(err.Contains(small)) << err;
-    EXPECT_EQ(Entries(out), std::vector<wxString>{"small.jpg"});
-    EXPECT_EQ(wxImage(out + "/small.jpg").GetSize(), wxSize(400, 300));
+    EXPECT_EQ(FileBytes(lookalike), lookalikeBefore) << "an input is never written over";
+    EXPECT_EQ(EntriesAsBytes(folder),
+              (std::vector<std::string>{"caf\xe9.png", "caf\xf4\x80\x83\xa9.png"}));
+    ASSERT_EQ(::link((folder + "/caf\xe9.png").c_str(), In("written.png").fn_str()), 0);
+    EXPECT_EQ(wxImage(In("written.png")).GetSize(), wxSize(160, 120));
+    // The second is its own result's name: refused, said so.
+    EXPECT_TRUE(wxString::FromUTF8(ran.err).Contains("is one of the pictures given")) << ran.err;
+
+    // An output folder named in Latin-1.
+    const std::string latinFolder = scratch + "/cartell\xe0";
+    ASSERT_EQ(::mkdir(latinFolder.c_str(), 0700), 0);
+    ran = ProgramWithBytes({"--width", "160", "--output", latinFolder, latin});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(ran.err.empty()) << ran.err;
+    EXPECT_EQ(EntriesAsBytes(latinFolder), std::vector<std::string>{"caf\xe9.jpg"});
+    ASSERT_EQ(::rename((latinFolder + "/caf\xe9.jpg").c_str(), In("result.jpg").fn_str()), 0);
+    EXPECT_EQ(wxImage(In("result.jpg")).GetSize(), wxSize(160, 120));
+}
+
+TEST_F(BatchProgram, ALinkAtAResultsNameIsReplacedAndNothingOutsideTheFolderIsWritten)
+{
+    const wxString a = In("a.png"), b = In("b.png");
+    ASSERT_TRUE(PhotoLike(300, 200, 97).SaveFile(a, wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(PhotoLike(200, 300, 98, true).SaveFile(b, wxBITMAP_TYPE_PNG));
+    // One link to a file that is no input, one to a file not there yet, both
+    // in another folder.
+    const wxString elsewhere = In("elsewhere");
+    ASSERT_TRUE(wxFileName::Mkdir(elsewhere, 0700));
+    const wxString victim = elsewhere + "/victim.txt";
+    WriteBytes(victim, "not a picture, and not to be touched\n");
+    ASSERT_EQ(::symlink(victim.fn_str(), (out + "/a.jpg").fn_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/absent.jpg").fn_str(), (out + "/b.jpg").fn_str()), 0);
+
+    const Ran ran =
+        Program({"--overwrite", "--format", "jpg", "--width", "100", "--output", "DIR", a, b});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ReadAll(victim), "not a picture, and not to be touched\n");
+    EXPECT_EQ(Entries(elsewhere), std::vector<wxString>{"victim.txt"}) << "nothing made there";
+    EXPECT_EQ(Entries(out), (std::vector<wxString>{"a.jpg", "b.jpg"}));
+    for (const char* name : {"a.jpg", "b.jpg"})
+    {
+        SCOPED_TRACE(name);
+        struct stat st;
+        ASSERT_EQ(::lstat((out + "/" + name).fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself replaced";
+        EXPECT_EQ(wxImage(out + "/" + name).GetWidth(), 100);
+    }
+}
+
+TEST_F(BatchProgram, AReaderOfItsMessagesThatGoesAwayStopsNothing)
+{
+    const wxString bad = In("bad.jpg"), a = In("a.jpg"), b = In("b.jpg");
+    WriteBytes(bad, "not a picture\n");
+    ASSERT_TRUE(SeededPhoto(400, 300, 99).SaveFile(a, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(SeededPhoto(300, 400, 100).SaveFile(b, wxBITMAP_TYPE_JPEG));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]); // gone before the first message
+    Launch launch;
+    launch.stderrFd = ends[1];
+    // One worker's failure is told while the other still writes.
+    const Ran ran = Program({"--width", "200", "--output", "DIR", bad, a, b}, launch);
+    ::close(ends[1]);
+    EXPECT_EQ(ran.status, 1) << "ends by itself, as when its messages are read";
+    EXPECT_EQ(Entries(out), (std::vector<wxString>{"a.jpg", "b.jpg"}))
+        << "nothing partial or hidden";
+    EXPECT_EQ(wxImage(out + "/a.jpg").GetSize(), wxSize(200, 150));
+    EXPECT_EQ(wxImage(out + "/b.jpg").GetWidth(), 200);
 }
 
 TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
@@ -558,26 +725,59 @@ TEST_F(BatchProgram, StoppedMidwayItEndsSoonLeavingOnlyWholeResults)
         ASSERT_TRUE(SeededPhoto(1600, 1200, unsigned(80 + i)).SaveFile(path, wxBITMAP_TYPE_JPEG));
         args.push_back(path);
     }
-    Launch launch;
-    launch.terminateOnceWriting = true;
-    const Ran ran = Program(args, launch);
-    EXPECT_EQ(ran.status, 1) << ran.err;
-    EXPECT_TRUE(wxString::FromUTF8(ran.err).Contains("the resizing was stopped")) << ran.err;
-    const std::vector<wxString> left = Entries(out);
-    EXPECT_LT(left.size(), 12u);
-    for (const wxString& name : left)
+    // Interrupted, ended, its terminal closed, or killed outright while
+    // the other picture in hand is being written.
+    for (int signal : {SIGTERM, SIGHUP, SIGKILL})
     {
-        EXPECT_FALSE(name.StartsWith(".")) << name;
-        EXPECT_EQ(DecodedByLibheif(out + "/" + name).rounded.GetWidth(), 1400) << name;
+        SCOPED_TRACE(strsignal(signal));
+        for (const wxString& name : Entries(out))
+            ASSERT_TRUE(wxRemoveFile(out + "/" + name));
+        Launch launch;
+        launch.signalOnceWriting = signal;
+        const Ran ran = Program(args, launch);
+        if (signal != SIGKILL)
+        {
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            EXPECT_TRUE(wxString::FromUTF8(ran.err).Contains("the resizing was stopped"))
+                << ran.err;
+        }
+        const std::vector<wxString> left = Entries(out);
+        EXPECT_LT(left.size(), 12u);
+        for (const wxString& name : left)
+        {
+            if (name.StartsWith("."))
+            {
+                ADD_FAILURE() << "a partial file left: " << name;
+                continue;
+            }
+            EXPECT_EQ(DecodedByLibheif(out + "/" + name).rounded.GetWidth(), 1400) << name;
+        }
+        EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
     }
-    EXPECT_EQ(FindChildNamed("vlqimed-decoder"), 0);
+}
+
+TEST_F(BatchProgram, StartedToIgnoreAClosedTerminalItGoesOnToTheEnd)
+{
+    std::vector<wxString> args = {"--output", "DIR", "--width", "300"};
+    for (int i = 0; i < 4; ++i)
+    {
+        const wxString path = In(wxString::Format("q%d.jpg", i));
+        ASSERT_TRUE(SeededPhoto(1200, 900, unsigned(110 + i)).SaveFile(path, wxBITMAP_TYPE_JPEG));
+        args.push_back(path);
+    }
+    Launch launch;
+    launch.hangupIgnored = true;
+    launch.signalOnceWriting = SIGHUP;
+    const Ran ran = Program(args, launch);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(Entries(out), (std::vector<wxString>{"q0.jpg", "q1.jpg", "q2.jpg", "q3.jpg"}));
 }
 
 TEST_F(BatchProgram, InterruptedWhileEncodingItEndsPromptlyAndLeavesNothing)
 {
     // Photo-like PNGs doubled: their encoder works for seconds and cannot be
-    // interrupted. The signal comes once the first one writes its hidden
-    // file, before any result is whole.
+    // interrupted. The signal comes once the first one is being written,
+    // before any result is whole.
     std::vector<wxString> args = {"--output", "DIR", "--percent", "200", "--format", "png"};
     for (int i = 0; i < 3; ++i)
     {
@@ -587,7 +787,7 @@ TEST_F(BatchProgram, InterruptedWhileEncodingItEndsPromptlyAndLeavesNothing)
         args.push_back(path);
     }
     Launch launch;
-    launch.terminateOnceWriting = true;
+    launch.signalOnceWriting = SIGTERM;
     const Ran ran = Program(args, launch);
     ASSERT_GE(ran.afterTerm, 0) << "it ended before it wrote: " << ran.err;
     EXPECT_LT(ran.afterTerm, 2.5) << "it waited for the encoder";
@@ -605,8 +805,12 @@ TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheE
 {
     const wxString a = In("a.jpg"), bad = In("bad.jpg");
     const wxString longName = In("a picture from the summer holidays by the sea at dawn.jpg");
+    // Each of these takes two columns of a terminal.
+    const wxString wideName =
+        In(wxString::FromUTF8("夏の海の写真夏の海の写真夏の海の写真夏の海.jpg"));
     ASSERT_TRUE(SeededPhoto(300, 200, 90).SaveFile(a, wxBITMAP_TYPE_JPEG));
     ASSERT_TRUE(SeededPhoto(200, 300, 91).SaveFile(longName, wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(SeededPhoto(200, 300, 92).SaveFile(wideName, wxBITMAP_TYPE_JPEG));
     WriteBytes(bad, "text");
     // 0: a terminal that does not tell its width.
     for (unsigned short columns : {0, 70})
@@ -624,7 +828,8 @@ TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheE
         ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
         Launch launch;
         launch.stderrFd = terminal;
-        const Ran ran = Program({"--output", "DIR", "--overwrite", a, bad, longName}, launch);
+        const Ran ran =
+            Program({"--output", "DIR", "--overwrite", a, bad, longName, wideName}, launch);
         ::close(terminal);
         std::string shown;
         char buffer[4096];
@@ -634,13 +839,13 @@ TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheE
         ::close(master);
         EXPECT_EQ(ran.status, 1);
         const wxString text = wxString::FromUTF8(shown);
-        EXPECT_TRUE(text.Contains("Resizing 1 of 3")) << text;
+        EXPECT_TRUE(text.Contains("Resizing 1 of 4")) << text;
         EXPECT_TRUE(text.Contains(bad + ": Cannot open")) << text;
         // Ends with the line cleared: the prompt comes back on a clean line.
         EXPECT_TRUE(text.EndsWith("\r\x1b[K")) << text;
         if (columns == 0)
         {
-            EXPECT_TRUE(text.Contains("Ridimensionamento 3 di 3")) << text;
+            EXPECT_TRUE(text.Contains("Ridimensionamento 4 di 4")) << text;
             continue;
         }
         // Every progress line fits the row, so that it is redrawn in place.
@@ -649,7 +854,10 @@ TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheE
             piece.Replace("\x1b[K", "");
             if (piece.StartsWith("Resizing"))
             {
-                EXPECT_LT(piece.length(), columns) << piece;
+                size_t width = 0;
+                for (wxUniChar c : piece)
+                    width += c.GetValue() >= 0x3000 && c.GetValue() <= 0x9fff ? 2 : 1;
+                EXPECT_LT(width, columns) << piece;
             }
         }
     }

@@ -55,6 +55,27 @@ class SafeSave : public ScratchFolderTest
 {
 };
 
+// Whether a picture is being written in dir by this process: a hidden
+// temporary there, or an unnamed file of that folder held open.
+bool WritingIn(const wxString& dir)
+{
+    wxArrayString found;
+    wxDir::GetAllFiles(dir, &found, ".vlqimed-*", wxDIR_FILES | wxDIR_HIDDEN);
+    if (!found.empty())
+        return true;
+    const std::string unnamed = std::string(dir.fn_str()) + "/#";
+    wxArrayString fds;
+    wxDir::GetAllFiles("/proc/self/fd", &fds, wxEmptyString, wxDIR_FILES);
+    for (const wxString& fd : fds)
+    {
+        char target[4096];
+        const ssize_t n = ::readlink(fd.fn_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)).compare(0, unnamed.size(), unnamed) == 0)
+            return true;
+    }
+    return false;
+}
+
 // What libwebp's and libheif's own decoders make of a file: the picture,
 // with alpha where the file has it, and the file's colour and metadata.
 struct WebFile
@@ -670,9 +691,7 @@ TEST_F(SafeSave, KeepingAFileThatAppearsDuringTheWriteLeavesThatFile)
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < giveUp)
             {
-                wxArrayString found;
-                wxDir::GetAllFiles(dir, &found, ".vlqimed-*", wxDIR_FILES | wxDIR_HIDDEN);
-                if (!found.empty())
+                if (WritingIn(dir))
                 {
                     const int fd = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
                     if (fd >= 0)
@@ -692,4 +711,104 @@ TEST_F(SafeSave, KeepingAFileThatAppearsDuringTheWriteLeavesThatFile)
     EXPECT_EQ(ReadAll(path), "theirs");
     EXPECT_TRUE(log.Mentions("exists already and was kept")) << log.Problems();
     EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"race.avif"}) << "no temporary file left";
+}
+
+TEST_F(SafeSave, AFullDiskIsToldOnceWithItsReason)
+{
+    // Past the limit every buffer's write fails: the user hears of it once.
+    const wxString path = In("full.png");
+    log.Clear();
+    {
+        const FileSizeLimit limit(4096);
+        EXPECT_FALSE(SaveImageSafely(PhotoLike(800, 600, 18), path));
+    }
+    wxString problems = log.Problems();
+    EXPECT_TRUE(problems.Contains("Cannot write \"" + path + "\" - Impossibile scrivere"))
+        << problems;
+    EXPECT_EQ(problems.Replace("File too large", ""), 1u) << log.Problems();
+    EXPECT_FALSE(log.Mentions("file descriptor")) << log.Problems();
+    EXPECT_TRUE(log.Mentions("was not saved")) << log.Problems();
+    EXPECT_TRUE(FilesIn(dir).empty()) << "no temporary file left";
+}
+
+TEST_F(SafeSave, ALinkIsReplacedItselfWhenLinksAreNotFollowed)
+{
+    const wxString outside = In("outside.txt"), link = In("link.png"),
+                   dangling = In("dangling.png");
+    std::ofstream(outside.ToStdString()) << "kept";
+    ASSERT_EQ(::symlink(outside.fn_str(), link.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("nowhere.png").fn_str(), dangling.fn_str()), 0);
+    SaveRules rules;
+    rules.followLinks = false;
+    for (const wxString& path : {link, dangling})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(SaveImageSafely(Gradient(30, 20), path, rules)) << log.Problems();
+        struct stat st;
+        ASSERT_EQ(::lstat(path.fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(wxImage(path).GetSize(), wxSize(30, 20));
+    }
+    EXPECT_EQ(ReadAll(outside), "kept");
+    EXPECT_EQ(FilesIn(dir), (std::vector<wxString>{"dangling.png", "link.png", "outside.txt"}));
+    // A file the user may not write is no link: it stays as it is (root
+    // may write any).
+    if (::geteuid() != 0)
+    {
+        const wxString locked = In("locked.png");
+        std::ofstream(locked.ToStdString()) << "locked";
+        ASSERT_EQ(::chmod(locked.fn_str(), 0444), 0);
+        EXPECT_FALSE(SaveImageSafely(Gradient(30, 20), locked, rules));
+        EXPECT_EQ(ReadAll(locked), "locked");
+        EXPECT_TRUE(log.Mentions("Cannot replace \"" + locked + "\"")) << log.Problems();
+        ASSERT_EQ(::unlink(locked.fn_str()), 0);
+    }
+    // Kept, not replaced, when asked to keep what is there.
+    rules.existing = ExistingFile::Keep;
+    ASSERT_EQ(::unlink(link.fn_str()), 0);
+    ASSERT_EQ(::symlink(outside.fn_str(), link.fn_str()), 0);
+    EXPECT_FALSE(SaveImageSafely(Gradient(30, 20), link, rules));
+    EXPECT_EQ(ReadAll(outside), "kept");
+}
+
+TEST_F(SafeSave, AFileRefusedJustBeforePlacingIsLeftAsItIs)
+{
+    // Another program links a file onto the name while the picture is
+    // written: the check made just before placing sees it.
+    const wxString path = In("race.avif"), theirs = In("theirs.bin");
+    std::ofstream(theirs.ToStdString()) << "their own";
+    struct stat mine;
+    ASSERT_EQ(::stat(theirs.fn_str(), &mine), 0);
+    std::atomic<bool> linked{false};
+    std::thread other(
+        [&]
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < giveUp)
+            {
+                if (WritingIn(dir))
+                {
+                    linked = ::link(theirs.fn_str(), path.fn_str()) == 0;
+                    return;
+                }
+                ::usleep(500);
+            }
+        });
+    SaveRules rules;
+    rules.followLinks = false;
+    std::string asked;
+    rules.mayPlace = [&](const std::string& placed)
+    {
+        asked = placed;
+        struct stat st;
+        return !(::stat(placed.c_str(), &st) == 0 && st.st_ino == mine.st_ino &&
+                 st.st_dev == mine.st_dev);
+    };
+    const bool saved = SaveImageSafely(PhotoLike(1600, 1200, 19), path, rules);
+    other.join();
+    ASSERT_TRUE(linked) << "the link was not made while the picture was written";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(asked, std::string(path.fn_str()));
+    EXPECT_EQ(ReadAll(path), "their own");
+    EXPECT_EQ(FilesIn(dir), (std::vector<wxString>{"race.avif", "theirs.bin"}));
 }

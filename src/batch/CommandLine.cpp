@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -219,6 +220,22 @@ void Print(FILE* to, const wxString& text)
     std::fwrite(bytes.data(), 1, bytes.length(), to);
 }
 
+// The start of text that takes at most columns on a terminal: a wide
+// character takes two, a combining one none.
+wxString WithinColumns(const wxString& text, unsigned columns)
+{
+    unsigned used = 0;
+    size_t kept = 0;
+    for (wxString::const_iterator c = text.begin(); c != text.end(); ++c, ++kept)
+    {
+        const int width = ::wcwidth(wchar_t(wxUniChar(*c).GetValue()));
+        used += unsigned(width < 0 ? 1 : width);
+        if (used > columns)
+            return text.Left(kept);
+    }
+    return text;
+}
+
 // What the user sees of the batch: a progress line while standard error is
 // a terminal, and each picture not done, named with its cause.
 class Report : public Batch::Listener
@@ -274,9 +291,8 @@ private:
             Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current);
         // Within one row: a line that wraps cannot be redrawn in place.
         winsize size = {};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-            line.length() >= size.ws_col)
-            line.Truncate(size.ws_col - 1);
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+            line = WithinColumns(line, size.ws_col - 1u);
         Print(stderr, "\r" + line + "\033[K");
         std::fflush(stderr);
     }
@@ -409,12 +425,24 @@ int Main(int argc, char** argv)
             // Without it an interruption waits for the pictures in hand.
         }
     }
-    struct sigaction stop = {}, oldInt, oldTerm;
+    // A closed terminal stops the batch as an interrupt does, unless the
+    // program was started to ignore them (nohup, a background job). A write
+    // past the file size limit, or to a reader that has gone, fails and is
+    // told like any other instead of killing the program with its pictures
+    // undone.
+    struct sigaction stop = {}, ignore = {};
     stop.sa_handler = Stop;
     stop.sa_flags = SA_RESTART;
     sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGINT, &stop, &oldInt);
-    ::sigaction(SIGTERM, &stop, &oldTerm);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const int stopping[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[3];
+    for (int i = 0; i < 3; ++i)
+        if (::sigaction(stopping[i], nullptr, &before[i]) == 0 && before[i].sa_handler != SIG_IGN)
+            ::sigaction(stopping[i], &stop, nullptr);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     const std::vector<Batch::Outcome> outcomes = run.Execute(report);
     if (watcher.joinable())
     {
@@ -425,8 +453,8 @@ int Main(int argc, char** argv)
         }
         watcher.join();
     }
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(stopping[i], &before[i], nullptr);
     running = nullptr;
     report.End();
 

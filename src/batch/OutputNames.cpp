@@ -90,7 +90,12 @@ InputFiles::InputFiles(const std::vector<wxString>& inputs)
 
 bool InputFiles::Holds(const wxString& path) const
 {
+    return HoldsFileNamed(std::string(path.fn_str()));
+}
+
+bool InputFiles::HoldsFileNamed(const std::string& bytes) const
+{
     struct stat st;
-    return ::stat(path.fn_str(), &st) == 0 && m_ids.count({st.st_dev, st.st_ino}) != 0;
+    return ::stat(bytes.c_str(), &st) == 0 && m_ids.count({st.st_dev, st.st_ino}) != 0;
 }
 } // namespace Batch

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 #include <sys/types.h>
@@ -42,6 +43,8 @@ public:
     explicit InputFiles(const std::vector<wxString>& inputs);
     // Whether path, followed through links, is one of the inputs now.
     bool Holds(const wxString& path) const;
+    // The same, of a name as the file system spells it.
+    bool HoldsFileNamed(const std::string& bytes) const;
 
 private:
     std::set<std::pair<dev_t, ino_t>> m_ids;

@@ -127,17 +127,23 @@ bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& o
     // Stopped while rescaling: nothing is written.
     if (keepWaiting && !keepWaiting())
         return false;
-    // A file that became one of the inputs meanwhile (a link made to it) is
-    // still never written over.
-    if (inputs.Holds(output))
+    result.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
+    SaveRules rules;
+    rules.existing = settings.overwrite ? ExistingFile::Replace : ExistingFile::Keep;
+    // A link at the result's name is replaced, not followed: nothing is
+    // written outside the folder.
+    rules.followLinks = false;
+    // A file that became one of the inputs while this one was encoded (a
+    // link made to it) is still never written over.
+    rules.mayPlace = [&](const std::string& placed)
     {
+        if (!inputs.HoldsFileNamed(placed))
+            return true;
         wxLogError("%s", Messages::Say(Messages::OutputIsInput, output));
         return false;
-    }
-    result.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
+    };
     // Stopped while encoding: the encoded file is not placed.
-    return SaveImageSafely(result, output,
-                           settings.overwrite ? ExistingFile::Replace : ExistingFile::Keep,
-                           keepWaiting);
+    rules.keepGoing = keepWaiting;
+    return SaveImageSafely(result, output, rules);
 }
 } // namespace Batch
