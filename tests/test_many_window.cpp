@@ -450,12 +450,24 @@ TEST_F(ManyTest, ClosingWhileAPictureIsEncodedIsPromptAndWritesNothingAfter)
         ASSERT_EQ(dialog->ChosenSettings().size.value, 200);
         Click(dialog->startButton);
         ASSERT_TRUE(dialog->Running());
-        // An encoder is at work once its hidden file is in the folder.
+        // An encoder is at work once its file, unnamed or hidden, is in the
+        // folder.
         const auto encoding = [&]
         {
             for (const wxString& name : FilesIn(folder))
                 if (name.StartsWith("."))
                     return true;
+            const std::string unnamed = std::string(folder.fn_str()) + "/#";
+            wxArrayString fds;
+            wxDir::GetAllFiles("/proc/self/fd", &fds, wxEmptyString, wxDIR_FILES);
+            for (const wxString& fd : fds)
+            {
+                char target[4096];
+                const ssize_t n = ::readlink(fd.fn_str(), target, sizeof target - 1);
+                if (n > 0 &&
+                    std::string(target, size_t(n)).compare(0, unnamed.size(), unnamed) == 0)
+                    return true;
+            }
             return false;
         };
         ASSERT_TRUE(WaitFor(encoding, 120000)) << "no encoder started";
