@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     // Far below the helper's own bound: a fuzzer's runs stay quick.
     const std::uint64_t bound = std::uint64_t(1) << 22;
     wxImage image;
-    if (!ReducedJpeg::Decode(data + 1, size - 1, denominator, bound, image))
+    wxSize stored;
+    if (!ReducedJpeg::Decode(data + 1, size - 1, denominator, bound, image, stored))
     {
         if (image.IsOk())
             __builtin_trap();
@@ -28,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         __builtin_trap();
     const std::uint64_t w = std::uint64_t(image.GetWidth()), h = std::uint64_t(image.GetHeight());
     const std::uint64_t d = std::uint64_t(denominator);
-    if ((w - 1) * d * (h - 1) * d >= bound)
+    if ((w - 1) * d * (h - 1) * d >= bound ||
+        int(w) != ReducedJpeg::ReducedSide(std::uint32_t(stored.x), denominator) ||
+        int(h) != ReducedJpeg::ReducedSide(std::uint32_t(stored.y), denominator) ||
+        std::uint64_t(stored.x) * std::uint64_t(stored.y) > bound)
         __builtin_trap();
     return 0;
 }

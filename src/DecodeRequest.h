@@ -35,9 +35,11 @@ struct Reduction
     // An animation's frames are composed only when wanted: the first frame
     // is the picture.
     bool frames = true;
-    // A picture that cannot be reduced is decoded whole only when wanted;
-    // otherwise the helper answers with its size alone, so that the caller
-    // can hold back other work before it asks for the whole picture.
+    // Wanted whole, the picture is decoded whole, with no reduction tried:
+    // the caller asks so once told that it does not reduce. Otherwise one
+    // that cannot be reduced is not decoded: the helper answers with its
+    // size alone, so that the caller can hold back other work before it
+    // asks for the whole picture.
     bool whole = true;
 
     bool operator==(const Reduction& o) const

@@ -56,7 +56,8 @@ public:
     // picture's upright size before any reduction, which the target is
     // reckoned from. A picture that cannot be reduced, when reduction wants
     // none whole, is not decoded: SizeOnly, with fullSize the size its file
-    // declares as stored (0 x 0 for none), and nothing logged.
+    // declares as stored (0 x 0 for none), and nothing logged. Wanting it
+    // whole, the caller gets it as Decode would, with no reduction tried.
     enum class Got
     {
         Picture,

@@ -104,8 +104,8 @@ protected:
 // picture's.
 TEST_F(ReducedDecode, ScaledToTheTargetItIsTheWindowsResult)
 {
-    const DecodeRequest::Reduction forWeb{2 * ScaleMath::webWidth, 0, false};
-    const DecodeRequest::Reduction forQuarter{0, 50, false};
+    const DecodeRequest::Reduction forWeb{2 * ScaleMath::webWidth, 0, false, false};
+    const DecodeRequest::Reduction forQuarter{0, 50, false, false};
     const struct
     {
         const char* what;
@@ -120,7 +120,7 @@ TEST_F(ReducedDecode, ScaledToTheTargetItIsTheWindowsResult)
         {"4:2:0 by a quarter", 4000, 3000, Layout::Sub420, 1, false, forWeb, Web, 4},
         {"4:4:4 by half", 2400, 1602, Layout::Sub444, 1, false, forWeb, Web, 2},
         {"grey by half", 3000, 2002, Layout::Grey, 1, false, forWeb, Web, 2},
-        {"progressive, turned right", 4032, 3024, Layout::Progressive, 6, false, forWeb, Web, 2},
+        {"turned right", 4032, 3024, Layout::Sub420, 6, false, forWeb, Web, 2},
         {"stored upright, turned left", 2000, 4000, Layout::Sub420, 8, false, forWeb, Web, 4},
         {"a profiled panorama by an eighth", 8000, 1200, Layout::Sub420, 1, true, forWeb, Web, 8},
         {"a quarter of the size, by half", 3000, 2000, Layout::Sub444, 6, true, forQuarter, Quarter,
@@ -150,7 +150,15 @@ TEST_F(ReducedDecode, ScaledToTheTargetItIsTheWindowsResult)
         ASSERT_EQ(full.GetSize(), turned ? wxSize(c.h, c.w) : wxSize(c.w, c.h));
         log.Clear();
         wxSize fullSize;
-        ASSERT_EQ(helper.DecodeReduced(path, c.reduction, reduced, fullSize),
+        DecodeRequest::Reduction asked = c.reduction;
+        // One that does not reduce is declined first, then asked whole.
+        if (c.denominator == 1)
+        {
+            ASSERT_EQ(helper.DecodeReduced(path, asked, reduced, fullSize),
+                      DecodingHelper::Got::SizeOnly);
+            asked.whole = true;
+        }
+        ASSERT_EQ(helper.DecodeReduced(path, asked, reduced, fullSize),
                   DecodingHelper::Got::Picture)
             << log.Problems();
         EXPECT_EQ(log.Problems(), windowSaid);
@@ -204,7 +212,12 @@ TEST_F(ReducedDecode, AnythingInDoubtIsDecodedWhole)
         const wxString windowSaid = log.Problems();
         log.Clear();
         wxSize fullSize;
-        EXPECT_EQ(helper.DecodeReduced(In(name), {1000, 0, false}, reduced, fullSize,
+        // Declined without a word, then asked whole.
+        EXPECT_EQ(helper.DecodeReduced(In(name), {1000, 0, false, false}, reduced, fullSize),
+                  DecodingHelper::Got::SizeOnly);
+        EXPECT_TRUE(log.Empty()) << log.Problems();
+        EXPECT_FALSE(reduced.IsOk());
+        EXPECT_EQ(helper.DecodeReduced(In(name), {1000, 0, false, true}, reduced, fullSize,
                                        DecoderLimits::wallSeconds, KeepWaiting(),
                                        &reducedNote) == DecodingHelper::Got::Picture,
                   opened);
@@ -261,6 +274,8 @@ TEST_F(ReducedDecode, NotWantedWholeOnlyItsSizeComesBack)
     WriteJpeg(In("odd.jpg"), photo, Layout::Sub420);
     WriteJpeg(In("cmyk.jpg"), photo, Layout::Cmyk);
     WriteJpeg(In("even.jpg"), photo.GetSubImage(wxRect(0, 0, 2400, 1600)), Layout::Sub420);
+    WriteJpeg(In("progressive.jpg"), photo.GetSubImage(wxRect(0, 0, 2400, 1600)),
+              Layout::Progressive);
     WriteBytes(In("text.jpg"), "not a picture at all\n");
     const struct
     {
@@ -272,6 +287,8 @@ TEST_F(ReducedDecode, NotWantedWholeOnlyItsSizeComesBack)
         {"odd.jpg", DecodingHelper::Got::SizeOnly, {2401, 1603}},
         {"cmyk.jpg", DecodingHelper::Got::SizeOnly, {2401, 1603}},
         {"even.jpg", DecodingHelper::Got::Picture, {2400, 1600}},
+        // Its full-size coefficients would be held however small the output.
+        {"progressive.jpg", DecodingHelper::Got::SizeOnly, {2400, 1600}},
         {"text.jpg", DecodingHelper::Got::SizeOnly, {0, 0}}, // no size declared
     };
     for (const auto& c : cases)
@@ -286,6 +303,24 @@ TEST_F(ReducedDecode, NotWantedWholeOnlyItsSizeComesBack)
         EXPECT_EQ(image.IsOk(), c.got == DecodingHelper::Got::Picture);
         EXPECT_TRUE(log.Empty()) << log.Problems();
     }
+}
+
+// Wanted whole, a picture that would reduce comes back as the window's
+// Open decodes it: the caller asks so only once told it does not reduce.
+TEST_F(ReducedDecode, WantedWholeNoReductionIsTried)
+{
+    WriteJpeg(In("even.jpg"), SeededPhoto(2400, 1600, 980, 24), Layout::Sub420);
+    wxImage full, image;
+    Animation frames;
+    ASSERT_TRUE(helper.Decode(In("even.jpg"), full, frames)) << log.Problems();
+    wxSize fullSize;
+    ASSERT_EQ(helper.DecodeReduced(In("even.jpg"), {1000, 0, false, true}, image, fullSize),
+              DecodingHelper::Got::Picture)
+        << log.Problems();
+    EXPECT_EQ(fullSize, wxSize(2400, 1600));
+    ASSERT_EQ(image.GetSize(), full.GetSize());
+    EXPECT_EQ(Compare(image, full).largest, 0);
+    EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
 TEST(ReducedJpegDenominator, TheLargestReductionTheLimitAllowsThatDividesBothSides)

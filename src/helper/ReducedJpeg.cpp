@@ -41,7 +41,7 @@ int Denominator(int uprightWidth, int uprightHeight, const DecodeRequest::Reduct
 }
 
 bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64_t maxPixels,
-            wxImage& image)
+            wxImage& image, wxSize& stored)
 {
     if ((denominator != 2 && denominator != 4 && denominator != 8) || size == 0)
         return false;
@@ -61,7 +61,10 @@ bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-    const bool plain = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK &&
+    // A progressive file keeps every coefficient of the full size while it
+    // is decoded, however small the output: it goes to the full decode,
+    // which is run one at a time.
+    const bool plain = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && !info.progressive_mode &&
                        ((info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1) ||
                         ((info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) &&
                          info.num_components == 3)) &&
@@ -76,7 +79,10 @@ bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     const size_t width = info.output_width, height = info.output_height;
-    if (info.output_components != 3 || width == 0 || height == 0)
+    // Nothing is allocated for a size other than the reduction's.
+    if (info.output_components != 3 || width == 0 || height == 0 ||
+        int(width) != ReducedSide(info.image_width, denominator) ||
+        int(height) != ReducedSide(info.image_height, denominator))
         Fail(reinterpret_cast<j_common_ptr>(&info));
     pixels = static_cast<unsigned char*>(std::malloc(width * height * 3));
     if (!pixels)
@@ -90,6 +96,7 @@ bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64
     // warning, at the latest.
     jpeg_finish_decompress(&info);
     const bool clean = errors.manager.num_warnings == 0;
+    const wxSize full(int(info.image_width), int(info.image_height));
     jpeg_destroy_decompress(&info);
     if (!clean)
     {
@@ -98,6 +105,7 @@ bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64
     }
     image.Create(int(width), int(height), pixels);
     image.SetType(wxBITMAP_TYPE_JPEG);
+    stored = full;
     return true;
 }
 } // namespace ReducedJpeg

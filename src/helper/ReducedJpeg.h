@@ -32,12 +32,14 @@ inline int ReducedSide(std::uint32_t side, int denominator)
 
 // Decodes the JPEG in data at 1/denominator of its stored size, as stored
 // (neither turned nor converted). False, with image untouched, for anything
-// the full decode is to handle instead: no JPEG, CMYK or another colour
-// space than grey, YCbCr or RGB, more than maxPixels at full size, and any
+// the full decode is to handle instead: no JPEG, a progressive one, CMYK or
+// another colour space than grey, YCbCr or RGB, more than maxPixels at full
+// size, and any
 // error or warning of libjpeg, so that a damaged or truncated file gets
-// the full decode's words for it.
+// the full decode's words for it. stored gets the full size as stored, as
+// libjpeg read it.
 bool Decode(const unsigned char* data, size_t size, int denominator, std::uint64_t maxPixels,
-            wxImage& image);
+            wxImage& image, wxSize& stored);
 } // namespace ReducedJpeg
 
 #endif

@@ -303,8 +303,10 @@ bool DecodedReduced(const MappedFile& bytes, const PictureSize::Declared& declar
                     const DecodeRequest::Reduction& request, const wxString& name,
                     CollectingLog& log, wxImage& image, DecodeReply::Reply& reply)
 {
+    // Asked whole, the caller has had its answer that this one does not
+    // reduce: trying again would only decode it once more.
     if (!bytes.Data() || !declared.format || std::strcmp(declared.format, "JPEG") != 0 ||
-        request == DecodeRequest::Reduction())
+        request == DecodeRequest::Reduction() || request.whole)
         return false;
     const UprightSrgb::PhotoMetadata metadata =
         UprightSrgb::ReadMetadata(bytes.Data(), bytes.Size());
@@ -313,19 +315,20 @@ bool DecodedReduced(const MappedFile& bytes, const PictureSize::Declared& declar
                       int(turned ? declared.width : declared.height));
     const int denominator = ReducedJpeg::Denominator(full.x, full.y, request);
     wxImage reduced;
-    if (denominator == 1 || !ReducedJpeg::Decode(bytes.Data(), bytes.Size(), denominator,
-                                                 std::uint64_t(DecodeReply::maxPixels), reduced))
+    wxSize stored;
+    if (denominator == 1 ||
+        !ReducedJpeg::Decode(bytes.Data(), bytes.Size(), denominator,
+                             std::uint64_t(DecodeReply::maxPixels), reduced, stored))
         return false;
-    // What the header walk declared is what libjpeg decoded, or the full
-    // size told would be wrong.
-    if (reduced.GetWidth() != ReducedJpeg::ReducedSide(declared.width, denominator) ||
-        reduced.GetHeight() != ReducedJpeg::ReducedSide(declared.height, denominator))
+    // The reduction was chosen for the size the header walk declared: what
+    // libjpeg read must be that size, or another reduction might fit.
+    if (stored != wxSize(int(declared.width), int(declared.height)))
         return false;
     log.Take();
     UprightSrgb::Apply(reduced, wxBITMAP_TYPE_JPEG, metadata, wxFileName(name).GetFullName());
     // Its only words are a warning about an unusable colour profile.
     reply.messages = log.Take();
-    reply.fullSize = full;
+    reply.fullSize = turned ? wxSize(stored.y, stored.x) : stored;
     image = reduced;
     return true;
 }
