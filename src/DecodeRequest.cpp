@@ -38,6 +38,16 @@ std::uint32_t Get(const char* in)
 }
 } // namespace
 
+bool IsReductionOf(int width, int height, int fullWidth, int fullHeight)
+{
+    if (width <= 0 || height <= 0 || fullWidth <= 0 || fullHeight <= 0)
+        return false;
+    for (const long long d : {1, 2, 4, 8})
+        if (width == (fullWidth + d - 1) / d && height == (fullHeight + d - 1) / d)
+            return true;
+    return false;
+}
+
 bool Send(int socket, Kind kind, const std::string& name, int picture, const Reduction& reduction)
 {
     if (name.size() > maxNameBytes)

@@ -49,6 +49,11 @@ struct Reduction
     }
 };
 
+// A picture reduced by a decoder's own scaling is its full upright size
+// divided by 1, 2, 4 or 8, rounded up, the same on both sides: from a
+// helper, any other size is no answer to a reduction asked.
+bool IsReductionOf(int width, int height, int fullWidth, int fullHeight);
+
 struct Request
 {
     Kind kind = Kind::Decode;

@@ -404,6 +404,13 @@ DecodingHelper::Got DecodingHelper::DecodeReduced(const wxString& picture,
     const bool decoded = DecodeAsked(picture, reduction, reply, timeout, keepWaiting, note);
     if (!decoded && !reply.declined)
         return Got::Nothing;
+    if (decoded && !DecodeRequest::IsReductionOf(reply.image.GetWidth(), reply.image.GetHeight(),
+                                                 reply.fullSize.x, reply.fullSize.y))
+    {
+        wxLogError("%s",
+                   Messages::SayBecause(Messages::BadReply, picture, Messages::ReplyMalformed));
+        return Got::Nothing;
+    }
     fullSize = reply.fullSize;
     if (!decoded)
         return Got::SizeOnly;

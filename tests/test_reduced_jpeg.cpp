@@ -352,3 +352,31 @@ TEST(ReducedJpegDenominator, TheLargestReductionTheLimitAllowsThatDividesBothSid
             << c.width << " x " << c.height << ", at least " << c.minWidth << " wide and "
             << c.minPercent << " %";
 }
+
+// The window takes from a helper only a size that some reduction gives.
+TEST(ReductionReply, OnlyASizeSomeReductionGives)
+{
+    const struct
+    {
+        int w, h, fullW, fullH;
+        bool fits;
+    } cases[] = {
+        {4000, 3000, 4000, 3000, true},
+        {2000, 1500, 4000, 3000, true},
+        {500, 375, 4000, 3000, true},
+        {501, 151, 4001, 1201, true}, // rounded up
+        {1000, 750, 4000, 3000, true},
+        {1000, 1500, 4000, 3000, false}, // not alike
+        {3000, 4000, 4000, 3000, false}, // turned one way and not the other
+        {1333, 1000, 4000, 3000, false}, // a third
+        {250, 188, 4000, 3000, false},   // a sixteenth
+        {500, 150, 4001, 1201, false},   // rounded down
+        {0, 0, 0, 0, false},
+        {1, 1, 0, 0, false},
+        {1, 1, 1, 1, true},
+        {1, 1, 7, 8, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeRequest::IsReductionOf(c.w, c.h, c.fullW, c.fullH), c.fits)
+            << c.w << " x " << c.h << " of " << c.fullW << " x " << c.fullH;
+}
