@@ -116,6 +116,17 @@ TEST_F(BatchOfCameraPhotos, OnlyOnePictureIsDecodedWholeAtATime)
     Batch::Settings settings;
     settings.outputFolder = dir;
     settings.format = Batch::Format::Png;
+    // How long the whole one takes with nobody before it, on this machine
+    // as loaded now: held back, it must not be done in twice that time.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        DecodingHelper decoder;
+        std::mutex free;
+        ASSERT_TRUE(Batch::ResizeOne(decoder, In("whole.png"), In("free.png"), settings,
+                                     Batch::InputFiles({In("whole.png")}), KeepWaiting(), free))
+            << log.Problems();
+    }
+    const auto freeRun = std::chrono::steady_clock::now() - started;
     for (const char* name : {"whole.png", "reduced.jpg"})
     {
         SCOPED_TRACE(name);
@@ -133,8 +144,13 @@ TEST_F(BatchOfCameraPhotos, OnlyOnePictureIsDecodedWholeAtATime)
                                              wholeDecodes));
                 done = true;
             });
-        // Long enough for either to be written, were it free to.
-        for (int i = 0; i < 300 && !done; ++i)
+        // The reduced one is awaited as long as any decode may take; the
+        // whole one twice as long as it took free.
+        const auto until = std::chrono::steady_clock::now() +
+                           (whole ? 2 * freeRun
+                                  : std::chrono::steady_clock::duration(
+                                        std::chrono::seconds(DecoderLimits::wallSeconds)));
+        while (!done && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(bool(done), !whole);
         EXPECT_EQ(wxFileExists(output), !whole);
