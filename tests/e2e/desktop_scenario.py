@@ -131,7 +131,9 @@ class Desktop:
         self.env = env
         os.environ.update(env)  # for the accessibility client in this process
         self.start(["openbox"], env)
-        poll("the window manager", lambda: self.run(["wmctrl", "-m"], check=False) == 0)
+        # Generous: on a loaded machine (two sanitizer runs side by side) openbox
+        # has taken more than ten seconds to come up.
+        poll("the window manager", lambda: self.run(["wmctrl", "-m"], check=False) == 0, 60.0)
         # What the program says on standard error (a sanitizer's report
         # above all) is kept, to be shown if a step fails.
         self.app_errors = tempfile.TemporaryFile()
