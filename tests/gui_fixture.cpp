@@ -61,6 +61,16 @@ int ExpectFileChoice::OnInvoked(wxFileDialog* dialog) const
     return m_answer;
 }
 
+int ChoiceWithAHaltedHelper::OnInvoked(wxFileDialog* dialog) const
+{
+    dialog->SetPath(m_path);
+    *m_helper = FindChildNamed("vlqimed-decoder");
+    EXPECT_GT(*m_helper, 0) << "no helper started ahead";
+    if (*m_helper > 0)
+        ::kill(*m_helper, SIGSTOP);
+    return wxID_OK;
+}
+
 void FrameTest::SetUp()
 {
     // The image state outlives windows; each test starts from nothing opened.

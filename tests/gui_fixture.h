@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "VLQimed.h"
 #include "log_capture.h"
@@ -64,6 +65,22 @@ public:
         e.m_stallHelper = true;
         return e;
     }
+};
+
+// The file chosen in the open dialog, with the helper started ahead for it
+// halted: the Open then waits for it as for a picture that takes long to
+// decode. helper learns the halted helper's pid, to be resumed or ended.
+class ChoiceWithAHaltedHelper : public wxExpectModalBase<wxFileDialog, ChoiceWithAHaltedHelper>
+{
+public:
+    ChoiceWithAHaltedHelper(const wxString& path, pid_t* helper) : m_path(path), m_helper(helper) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override;
+
+private:
+    wxString m_path;
+    pid_t* m_helper;
 };
 
 class FrameTest : public testing::Test

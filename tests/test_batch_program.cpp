@@ -55,18 +55,6 @@ struct Launch
     bool hangupIgnored = false; // as nohup starts it
 };
 
-std::vector<wxString> Entries(const wxString& folder)
-{
-    std::vector<wxString> names;
-    wxDir dir(folder);
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-         more; more = dir.GetNext(&name))
-        names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whether the program writes in folder: anything there, or an unnamed file
 // of that folder held open by it.
 bool WritingIn(pid_t pid, const wxString& folder)

@@ -25,18 +25,6 @@ using Batch::Format;
 
 namespace
 {
-// Every entry of a folder, dot files included, sorted.
-std::vector<wxString> Entries(const wxString& folder)
-{
-    std::vector<wxString> names;
-    wxDir dir(folder);
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
-         more; more = dir.GetNext(&name))
-        names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Records what a batch tells, and whether two calls ever overlapped.
 class Recorder : public Batch::Listener

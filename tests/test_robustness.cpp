@@ -581,29 +581,6 @@ private:
     std::function<void()> m_act;
 };
 
-// The file chosen in the open dialog, with the helper started ahead for it
-// halted: the Open then waits for it as for a picture that takes long to
-// decode.
-class ChoiceWithAHaltedHelper : public wxExpectModalBase<wxFileDialog, ChoiceWithAHaltedHelper>
-{
-public:
-    ChoiceWithAHaltedHelper(const wxString& path, pid_t* helper) : m_path(path), m_helper(helper) {}
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        dialog->SetPath(m_path);
-        *m_helper = FindChildNamed("vlqimed-decoder");
-        EXPECT_GT(*m_helper, 0) << "no helper started ahead";
-        if (*m_helper > 0)
-            ::kill(*m_helper, SIGSTOP);
-        return wxID_OK;
-    }
-
-private:
-    wxString m_path;
-    pid_t* m_helper;
-};
 } // namespace
 
 TEST_F(RobustnessTest, DuringALongOpenEveryCommandButExitIsOffAndDoesNothing)

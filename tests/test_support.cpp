@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <wx/dir.h>
+
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/mstream.h>
@@ -201,4 +203,16 @@ wxImage Dwebp(const wxString& webp)
         image.GetAlpha()[i] = p[3];
     }
     return image;
+}
+
+std::vector<wxString> Entries(const wxString& folder)
+{
+    std::vector<wxString> names;
+    wxDir dir(folder);
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+         more; more = dir.GetNext(&name))
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -67,4 +67,7 @@ protected:
     LogCapture log;
 };
 
+// Every entry of a folder, dot files included, sorted.
+std::vector<wxString> Entries(const wxString& folder);
+
 #endif
