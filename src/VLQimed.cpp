@@ -350,6 +350,9 @@ void VLQimed::CreateGUIControls()
                           wxT("WxStaticText3"));
 
     WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
+    // The notes on the picture and the menus' help on the left; what the
+    // result weighs as WebP and AVIF on the right.
+    WxStatusBar1->SetFieldsCount(2);
 
     // Created once: each remembers its folder, name and filter between uses.
     WxOpenFileDialog1 =
