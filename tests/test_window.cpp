@@ -221,14 +221,15 @@ TEST_F(FrameTest, PreviewPaneStartsEmptyAndBlack)
     EXPECT_FALSE(frame->htmlWindow->Picture().IsOk());
 }
 
-TEST_F(FrameTest, StatusBarHasOneEmptyFieldAndAGrip)
+TEST_F(FrameTest, StatusBarHasTwoEmptyFieldsAndAGrip)
 {
     wxStatusBar* bar = frame->GetStatusBar();
     ASSERT_EQ(bar, frame->WxStatusBar1);
     EXPECT_EQ(bar->GetId(), 1024);
     EXPECT_EQ(bar->GetName(), "statusBar");
-    EXPECT_EQ(bar->GetFieldsCount(), 1);
-    EXPECT_TRUE(bar->GetStatusText().empty());
+    ASSERT_EQ(bar->GetFieldsCount(), 2);
+    EXPECT_TRUE(bar->GetStatusText(0).empty());
+    EXPECT_TRUE(bar->GetStatusText(1).empty());
     EXPECT_TRUE(bar->HasFlag(wxSTB_SIZEGRIP));
 }
 
