@@ -352,7 +352,9 @@ void VLQimed::CreateGUIControls()
     WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
     // The notes on the picture and the menus' help on the left; what the
     // result weighs as WebP and AVIF on the right.
-    WxStatusBar1->SetFieldsCount(2);
+    // The second takes no room while it has nothing to say.
+    const int statusWidths[] = {-1, 0};
+    WxStatusBar1->SetFieldsCount(2, statusWidths);
 
     // Created once: each remembers its folder, name and filter between uses.
     WxOpenFileDialog1 =
