@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Messages.h"
 #include "ScaleMath.h"
@@ -19,10 +20,6 @@ namespace
 // takes about a second and a half on two cores, where its default 6 takes
 // nearly twice that for a file no smaller.
 constexpr int encoderSpeed = 7;
-
-// libheif, and so the helper that opens what the window saved, refuses an
-// image wider or taller than this.
-constexpr int largestSide = 32768;
 
 template <typename T, auto Free> struct Freed
 {
@@ -36,10 +33,10 @@ using Nclx = std::unique_ptr<heif_color_profile_nclx,
 using Options = std::unique_ptr<heif_encoding_options,
                                 Freed<heif_encoding_options, heif_encoding_options_free>>;
 
-heif_error ToStream(heif_context*, const void* data, size_t size, void* userdata)
+heif_error ToSink(heif_context*, const void* data, size_t size, void* userdata)
 {
-    wxOutputStream& out = *static_cast<wxOutputStream*>(userdata);
-    if (out.Write(data, size).LastWrite() == size)
+    const ByteSink& sink = *static_cast<const ByteSink*>(userdata);
+    if (sink(data, size))
         return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
     return heif_error{heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
                       "write error"};
@@ -47,10 +44,10 @@ heif_error ToStream(heif_context*, const void* data, size_t size, void* userdata
 
 // The image's pixels as libheif takes them: one interleaved plane, RGB or
 // RGBA, rows at the plane's own stride.
-Image ToHeif(const wxImage& image, heif_error& error)
+Image ToHeif(const PixelView& pixels, heif_error& error)
 {
-    const int w = image.GetWidth(), h = image.GetHeight();
-    const bool alpha = image.HasAlpha();
+    const int w = pixels.width, h = pixels.height;
+    const bool alpha = pixels.alpha != nullptr;
     heif_image* made = nullptr;
     error = heif_image_create(w, h, heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
@@ -63,8 +60,8 @@ Image ToHeif(const wxImage& image, heif_error& error)
         return nullptr;
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(made, heif_channel_interleaved, &stride);
-    const unsigned char* rgb = image.GetData();
-    const unsigned char* a = image.GetAlpha();
+    const unsigned char* rgb = pixels.rgb;
+    const unsigned char* a = pixels.alpha;
     for (int y = 0; y < h; ++y)
     {
         uint8_t* row = plane + size_t(y) * stride;
@@ -106,7 +103,7 @@ std::string Reason(const heif_error& error)
     return error.message && *error.message ? error.message : "unknown error";
 }
 
-std::string Encode(const wxImage& image, wxOutputStream& out)
+std::string Encode(const PixelView& pixels, const ByteSink& sink)
 {
     Context context(heif_context_alloc());
     if (!context)
@@ -133,7 +130,7 @@ std::string Encode(const wxImage& image, wxOutputStream& out)
             return Reason(error);
     }
 
-    Image heif = ToHeif(image, error);
+    Image heif = ToHeif(pixels, error);
     if (!heif)
         return Reason(error);
     Nclx nclx = Srgb();
@@ -150,8 +147,8 @@ std::string Encode(const wxImage& image, wxOutputStream& out)
     error = heif_context_encode_image(context.get(), heif.get(), found, options.get(), nullptr);
     if (error.code != heif_error_Ok)
         return Reason(error);
-    heif_writer writer{1, ToStream};
-    return Reason(heif_context_write(context.get(), &writer, &out));
+    heif_writer writer{1, ToSink};
+    return Reason(heif_context_write(context.get(), &writer, const_cast<ByteSink*>(&sink)));
 }
 } // namespace
 
@@ -161,17 +158,26 @@ std::vector<std::pair<std::string, std::string>>& AvifExtraEncoderParameters()
     return parameters;
 }
 
+EncodeOutcome EncodeAvif(const PixelView& pixels, const ByteSink& sink)
+{
+    if (pixels.width > avifLargestSide || pixels.height > avifLargestSide)
+        return {EncodeOutcome::TooLarge, {}};
+    std::string reason = Encode(pixels, sink);
+    if (reason.empty())
+        return {};
+    return {EncodeOutcome::Failed, std::move(reason)};
+}
+
 bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path)
 {
-    if (image.GetWidth() > largestSide || image.GetHeight() > largestSide)
-    {
-        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "AVIF", largestSide));
-        return false;
-    }
-    const std::string reason = Encode(image, out);
-    if (reason.empty())
-        return true;
-    wxLogError("%s",
-               Messages::Say(Messages::CannotEncode, path, "AVIF", wxString::FromUTF8(reason)));
-    return false;
+    const PixelView pixels{image.GetWidth(), image.GetHeight(), image.GetData(),
+                           image.HasAlpha() ? image.GetAlpha() : nullptr};
+    const EncodeOutcome outcome = EncodeAvif(pixels, [&out](const void* data, size_t size)
+                                             { return out.Write(data, size).LastWrite() == size; });
+    if (outcome.kind == EncodeOutcome::TooLarge)
+        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "AVIF", avifLargestSide));
+    else if (outcome.kind != EncodeOutcome::Done)
+        wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "AVIF",
+                                       wxString::FromUTF8(outcome.reason)));
+    return outcome.kind == EncodeOutcome::Done;
 }

@@ -12,6 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "PixelEncoding.h"
+
+// libheif, and so the helper that opens what the window saved, refuses an
+// image wider or taller than this.
+constexpr int avifLargestSide = 32768;
+
+// Encodes the pixels into sink at the settings every AVIF of the program
+// uses, logging nothing (any thread may call it). The AV1 encoder cannot be
+// interrupted: once begun, the encode runs to its end.
+EncodeOutcome EncodeAvif(const PixelView& pixels, const ByteSink& sink);
+
 // Encodes the image into out. On failure the reason is in the log, in both
 // languages, naming path, and out may hold part of a file.
 bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path);

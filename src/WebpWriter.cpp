@@ -12,10 +12,22 @@
 
 namespace
 {
-int ToStream(const uint8_t* data, size_t size, const WebPPicture* picture)
+struct Writing
 {
-    wxOutputStream& out = *static_cast<wxOutputStream*>(picture->custom_ptr);
-    return out.Write(data, size).LastWrite() == size;
+    const ByteSink* sink;
+    const std::function<bool()>* keepGoing;
+};
+
+int ToSink(const uint8_t* data, size_t size, const WebPPicture* picture)
+{
+    const Writing& writing = *static_cast<const Writing*>(picture->custom_ptr);
+    return (*writing.sink)(data, size);
+}
+
+int Progress(int, const WebPPicture* picture)
+{
+    const Writing& writing = *static_cast<const Writing*>(picture->custom_ptr);
+    return (*writing.keepGoing)();
 }
 
 const char* Reason(WebPEncodingError error)
@@ -33,35 +45,40 @@ const char* Reason(WebPEncodingError error)
         return "encoder error";
     }
 }
+
+EncodeOutcome FailedBecause(const char* reason)
+{
+    return {EncodeOutcome::Failed, reason};
+}
 } // namespace
 
-bool WriteWebp(const wxImage& image, wxOutputStream& out, const wxString& path)
+static_assert(webpLargestSide == WEBP_MAX_DIMENSION, "the library's own bound");
+
+EncodeOutcome EncodeWebp(const PixelView& pixels, const ByteSink& sink,
+                         const std::function<bool()>& keepGoing)
 {
-    const int w = image.GetWidth(), h = image.GetHeight();
+    const int w = pixels.width, h = pixels.height;
     if (w > WEBP_MAX_DIMENSION || h > WEBP_MAX_DIMENSION)
-    {
-        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "WebP", WEBP_MAX_DIMENSION));
-        return false;
-    }
+        return {EncodeOutcome::TooLarge, {}};
 
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-    {
-        wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "WebP", "version mismatch"));
-        return false;
-    }
+        return FailedBecause("version mismatch");
     config.quality = float(ScaleMath::jpegQuality);
     // The library's middle effort: a 12-megapixel photo in about a second.
     config.method = 4;
     config.thread_level = 1;
     picture.width = w;
     picture.height = h;
-    picture.writer = ToStream;
-    picture.custom_ptr = &out;
+    Writing writing{&sink, &keepGoing};
+    picture.writer = ToSink;
+    picture.custom_ptr = &writing;
+    if (keepGoing)
+        picture.progress_hook = Progress;
 
     bool imported;
-    if (image.HasAlpha())
+    if (pixels.alpha)
     {
         // libwebp takes alpha interleaved; the toolkit keeps it apart.
         std::vector<unsigned char> rgba;
@@ -71,26 +88,39 @@ bool WriteWebp(const wxImage& image, wxOutputStream& out, const wxString& path)
         }
         catch (const std::bad_alloc&)
         {
-            wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "WebP", "out of memory"));
-            return false;
+            return FailedBecause("out of memory");
         }
-        const unsigned char* rgb = image.GetData();
-        const unsigned char* alpha = image.GetAlpha();
         for (size_t i = 0, n = size_t(w) * h; i < n; ++i)
         {
-            std::memcpy(&rgba[i * 4], rgb + i * 3, 3);
-            rgba[i * 4 + 3] = alpha[i];
+            std::memcpy(&rgba[i * 4], pixels.rgb + i * 3, 3);
+            rgba[i * 4 + 3] = pixels.alpha[i];
         }
         imported = WebPPictureImportRGBA(&picture, rgba.data(), w * 4);
     }
     else
-        imported = WebPPictureImportRGB(&picture, image.GetData(), w * 3);
+        imported = WebPPictureImportRGB(&picture, pixels.rgb, w * 3);
 
-    const bool ok = imported && WebPEncode(&config, &picture);
-    if (!ok)
-        wxLogError("%s", Messages::Say(
-                             Messages::CannotEncode, path, "WebP",
-                             Reason(imported ? picture.error_code : VP8_ENC_ERROR_OUT_OF_MEMORY)));
+    EncodeOutcome outcome;
+    if (!imported)
+        outcome = FailedBecause("out of memory");
+    else if (!WebPEncode(&config, &picture))
+        outcome = picture.error_code == VP8_ENC_ERROR_USER_ABORT
+                      ? EncodeOutcome{EncodeOutcome::Stopped, {}}
+                      : FailedBecause(Reason(picture.error_code));
     WebPPictureFree(&picture);
-    return ok;
+    return outcome;
+}
+
+bool WriteWebp(const wxImage& image, wxOutputStream& out, const wxString& path)
+{
+    const PixelView pixels{image.GetWidth(), image.GetHeight(), image.GetData(),
+                           image.HasAlpha() ? image.GetAlpha() : nullptr};
+    const EncodeOutcome outcome = EncodeWebp(pixels, [&out](const void* data, size_t size)
+                                             { return out.Write(data, size).LastWrite() == size; });
+    if (outcome.kind == EncodeOutcome::TooLarge)
+        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "WebP", WEBP_MAX_DIMENSION));
+    else if (outcome.kind != EncodeOutcome::Done)
+        wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "WebP",
+                                       wxString::FromUTF8(outcome.reason)));
+    return outcome.kind == EncodeOutcome::Done;
 }

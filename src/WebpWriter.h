@@ -7,6 +7,17 @@
 #include <wx/image.h>
 #include <wx/stream.h>
 
+#include "PixelEncoding.h"
+
+// The largest side a WebP file holds.
+constexpr int webpLargestSide = 16383;
+
+// Encodes the pixels into sink at the settings every WebP of the program
+// uses, logging nothing (any thread may call it). keepGoing, when given, is
+// asked as the encode goes on: false stops it.
+EncodeOutcome EncodeWebp(const PixelView& pixels, const ByteSink& sink,
+                         const std::function<bool()>& keepGoing = {});
+
 // Encodes the image into out. On failure the reason is in the log, in both
 // languages, naming path, and out may hold part of a file.
 bool WriteWebp(const wxImage& image, wxOutputStream& out, const wxString& path);
