@@ -62,9 +62,20 @@ public:
     // without the background work beside them. On by default.
     static void SetEnabled(bool on);
 
+    // Encoder threads of the process still alive, current or set aside: a
+    // process that ends while one runs must not run its static destructors
+    // under it.
+    static int EncodersAlive();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+
+    // GUI thread, called after by the background work: the job's pixels
+    // are copied, and a size found.
+    void Release(unsigned long long job);
+    void Take(unsigned long long job, bool webp, const FormatSize& size);
+    friend struct FormatSizesWork;
 };
 
 #endif

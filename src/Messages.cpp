@@ -78,6 +78,8 @@ const Entry entries[] = {
     {WebpEndsBeforeFirstRow,
      {L"the file ends before the first row of the picture",
       L"il file finisce prima della prima riga dell'immagine"}},
+    {SizeTooLarge, {L"too large", L"troppo grande"}},
+    {SizeNotFound, {L"not found", L"non calcolabile"}},
     {HeifSizeUnlikeDeclared,
      {L"its picture is not the size the file declares",
       L"la sua immagine non ha le dimensioni dichiarate dal file"}},
@@ -111,6 +113,8 @@ const Entry entries[] = {
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "
       L"stato cambiato"}},
     {ShownReduced, {L"Preview %dx%d, reduced from %dx%d", L"Anteprima %dx%d, ridotta da %dx%d"}},
+    {SizesBeingComputed,
+     {L"WebP and AVIF sizes being computed...", L"Dimensioni WebP e AVIF in calcolo..."}},
     {NothingToSave,
      {L"There is nothing to save: the resized image has no pixels",
       L"Niente da salvare: l'immagine ridimensionata non ha pixel"}},
@@ -277,5 +281,18 @@ const Text& TextOf(Id id)
             return e.text;
     static const Text missing = {L"", L""};
     return missing; // the messages' test finds every id in the table
+}
+wxString SayFormatSizes(const wxString& webpKb, Id webpWhy, const wxString& avifKb, Id avifWhy)
+{
+    // Format names and "KB" are the same in both languages.
+    if (!webpKb.empty() && !avifKb.empty())
+        return "WebP " + webpKb + " KB - AVIF " + avifKb + " KB";
+    auto half = [&](const wchar_t* Text::*language)
+    {
+        auto one = [&](const wxString& kb, Id why)
+        { return kb.empty() ? wxString(TextOf(why).*language) : kb + " KB"; };
+        return "WebP " + one(webpKb, webpWhy) + ", AVIF " + one(avifKb, avifWhy);
+    };
+    return half(&Text::english) + " - " + half(&Text::italian);
 }
 } // namespace Messages

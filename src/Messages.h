@@ -56,6 +56,10 @@ enum Id
     WebpMalformed,
     WebpUnknownFeature,
     WebpEndsBeforeFirstRow,
+    // Why the size of a picture in a format is not known: a phrase beside
+    // the format's name in the status bar (SayFormatSizes).
+    SizeTooLarge,
+    SizeNotFound,
     // What a HEIF decoder found wrong: a phrase within Damaged (SayBecause).
     HeifSizeUnlikeDeclared,
 
@@ -65,6 +69,7 @@ enum Id
     PreviewNotShown,    // path
     NoMemoryToResize,   // width, height
     ShownReduced,       // shown width and height, real width and height
+    SizesBeingComputed, // (for the status bar) the WebP and AVIF sizes
 
     // Saving.
     NothingToSave,
@@ -162,6 +167,13 @@ inline wxString SayBecause(Id id, Id reason)
     return wxString::Format(text.english, why.english) + " - " +
            wxString::Format(text.italian, why.italian);
 }
+// What the working image weighs as WebP and as AVIF, for the status bar.
+// Each is its size in whole KB, or, when the KB text is empty, the phrase
+// that says why it is not known (SizeTooLarge, SizeNotFound). Two sizes read
+// the same in both languages, "WebP 41 KB - AVIF 28 KB"; a phrase makes the
+// whole text bilingual, "WebP 41 KB, AVIF too large - WebP 41 KB, AVIF
+// troppo grande".
+wxString SayFormatSizes(const wxString& webpKb, Id webpWhy, const wxString& avifKb, Id avifWhy);
 } // namespace Messages
 
 #endif

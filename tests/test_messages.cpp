@@ -127,6 +127,9 @@ wxString SaidWithSamples(Messages::Id id)
     case WebpMalformed:
     case WebpUnknownFeature:
     case WebpEndsBeforeFirstRow:
+    case SizeTooLarge:
+    case SizeNotFound:
+    case SizesBeingComputed:
     case BatchStopped:
     case WidthAndPercent:
     case NoOutputFolder:

@@ -1,0 +1,371 @@
+#include "FormatSizes.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "AvifWriter.h"
+#include "Messages.h"
+#include "SafeSave.h"
+#include "ScaleMath.h"
+#include "WebpWriter.h"
+
+namespace
+{
+std::atomic<bool> enabled{true};
+std::atomic<int> encodersAlive{0};
+
+// One encoder for the current picture, and one finishing an AVIF set aside
+// (libaom cannot be interrupted): never more, however fast the user zooms.
+constexpr int mostEncoders = 2;
+
+// A picture to weigh: its pixels, which the GUI thread keeps alive through a
+// handle of its own until the work has copied them.
+struct Job
+{
+    unsigned long long id = 0;
+    PixelView pixels;
+    bool masked = false;
+    unsigned char maskRed = 0, maskGreen = 0, maskBlue = 0;
+};
+
+// The work's own copy, with a mask made alpha as Save does for these formats.
+struct Pixels
+{
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb, alpha;
+
+    PixelView View() const
+    {
+        return {width, height, rgb.data(), alpha.empty() ? nullptr : alpha.data()};
+    }
+};
+
+Pixels CopyOf(const Job& job)
+{
+    const PixelView& from = job.pixels;
+    const size_t count = size_t(from.width) * from.height;
+    Pixels copy;
+    copy.width = from.width;
+    copy.height = from.height;
+    copy.rgb.assign(from.rgb, from.rgb + count * 3);
+    if (from.alpha)
+        copy.alpha.assign(from.alpha, from.alpha + count);
+    else if (job.masked)
+        copy.alpha.assign(count, 255);
+    if (job.masked)
+        for (size_t i = 0; i < count; ++i)
+        {
+            const unsigned char* p = &copy.rgb[i * 3];
+            if (p[0] == job.maskRed && p[1] == job.maskGreen && p[2] == job.maskBlue)
+                copy.alpha[i] = 0;
+        }
+    return copy;
+}
+
+FormatSize SizeFrom(const EncodeOutcome& outcome, std::vector<unsigned char>&& bytes)
+{
+    FormatSize size;
+    if (outcome.kind == EncodeOutcome::Done)
+    {
+        size.state = FormatSize::Known;
+        size.bytes = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+    }
+    else
+        size.state =
+            outcome.kind == EncodeOutcome::TooLarge ? FormatSize::TooLarge : FormatSize::Failed;
+    return size;
+}
+
+void LowestPriority()
+{
+    // Threads the encoders start inherit it (glibc's default).
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+}
+} // namespace
+
+// What the window and the encoder threads share; it outlives the window for
+// as long as a thread still runs.
+struct FormatSizesWork
+{
+    std::mutex lock;
+    std::condition_variable copied;
+    // The job whose results count; any other is set aside.
+    std::atomic<unsigned long long> current{0};
+    std::optional<Job> waiting;
+    int threads = 0;
+    bool copying = false;
+    FormatSizes* owner = nullptr; // none once the window's part is gone
+
+    bool Current(unsigned long long id) const { return current.load() == id; }
+
+    // With the lock held: the owner's GUI thread runs call, unless the
+    // owner is gone (its queued calls go with it).
+    template <typename Call> void Tell(const Call& call)
+    {
+        if (owner)
+            owner->CallAfter(call);
+    }
+
+    static void Run(std::shared_ptr<FormatSizesWork> work)
+    {
+        bool lowered = false;
+        for (;;)
+        {
+            Job job;
+            {
+                std::lock_guard<std::mutex> hold(work->lock);
+                if (!work->waiting)
+                {
+                    --work->threads;
+                    --encodersAlive;
+                    return;
+                }
+                job = *work->waiting;
+                work->waiting.reset();
+                work->copying = true;
+            }
+            std::optional<Pixels> pixels;
+            try
+            {
+                pixels = CopyOf(job);
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+            {
+                std::lock_guard<std::mutex> hold(work->lock);
+                work->copying = false;
+                work->copied.notify_all();
+                FormatSizes* owner = work->owner;
+                const unsigned long long id = job.id;
+                work->Tell([owner, id] { owner->Release(id); });
+            }
+            // The copy at the priority of the window that started the
+            // thread, so that a window closing waits for it no longer than
+            // it takes; everything after it at the lowest.
+            if (!lowered)
+            {
+                LowestPriority();
+                lowered = true;
+            }
+            if (!pixels)
+            {
+                FormatSize failed;
+                failed.state = FormatSize::Failed;
+                work->Deliver(job.id, true, failed);
+                work->Deliver(job.id, false, failed);
+                continue;
+            }
+            const PixelView view = pixels->View();
+            std::vector<unsigned char> bytes;
+            const ByteSink sink = [&bytes](const void* data, size_t size)
+            {
+                const auto* from = static_cast<const unsigned char*>(data);
+                bytes.insert(bytes.end(), from, from + size);
+                return true;
+            };
+            const auto current = [&] { return work->Current(job.id); };
+            if (!current())
+                continue;
+            EncodeOutcome outcome;
+            try
+            {
+                outcome = EncodeWebp(view, sink, current);
+            }
+            catch (const std::bad_alloc&)
+            {
+                outcome = {EncodeOutcome::Failed, "out of memory"};
+            }
+            if (outcome.kind == EncodeOutcome::Stopped)
+                continue;
+            work->Deliver(job.id, true, SizeFrom(outcome, std::move(bytes)));
+            if (!current())
+                continue;
+            bytes.clear();
+            try
+            {
+                outcome = EncodeAvif(view, sink);
+            }
+            catch (const std::bad_alloc&)
+            {
+                outcome = {EncodeOutcome::Failed, "out of memory"};
+            }
+            work->Deliver(job.id, false, SizeFrom(outcome, std::move(bytes)));
+        }
+    }
+
+    void Deliver(unsigned long long id, bool webp, const FormatSize& size)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!Current(id))
+            return;
+        FormatSizes* to = owner;
+        Tell([to, id, webp, size] { to->Take(id, webp, size); });
+    }
+};
+
+struct FormatSizes::Impl
+{
+    std::function<void()> changed;
+    std::shared_ptr<FormatSizesWork> work = std::make_shared<FormatSizesWork>();
+    unsigned long long job = 0; // the last Start's, or Cancel's
+    bool started = false;
+    FormatSize webp, avif;
+    // Images whose pixels a job may still read, by job: only this thread
+    // copies or destroys their handles.
+    std::list<std::pair<unsigned long long, wxImage>> held;
+
+    void Forget(unsigned long long id)
+    {
+        held.remove_if([id](const auto& one) { return one.first == id; });
+    }
+
+    // Sets aside all work and the job waiting for an encoder.
+    void NewJob()
+    {
+        ++job;
+        webp = avif = FormatSize();
+        std::optional<Job> dropped;
+        {
+            std::lock_guard<std::mutex> hold(work->lock);
+            work->current = job;
+            dropped.swap(work->waiting);
+        }
+        if (dropped)
+            Forget(dropped->id);
+    }
+};
+
+FormatSizes::FormatSizes(std::function<void()> changed) : m_impl(new Impl)
+{
+    m_impl->changed = std::move(changed);
+    m_impl->work->owner = this;
+}
+
+FormatSizes::~FormatSizes()
+{
+    FormatSizesWork& work = *m_impl->work;
+    std::unique_lock<std::mutex> hold(work.lock);
+    work.owner = nullptr;
+    work.current = 0;
+    work.waiting.reset();
+    // A copy reads pixels that the handles below keep alive; it is short.
+    // An encode works on its own copy and is not waited for.
+    work.copied.wait(hold, [&] { return !work.copying; });
+}
+
+void FormatSizes::Start(const wxImage& image)
+{
+    Impl& impl = *m_impl;
+    impl.NewJob();
+    impl.started = false;
+    if (!enabled || !image.IsOk())
+        return;
+    impl.started = true;
+    Job job;
+    job.id = impl.job;
+    job.pixels = {image.GetWidth(), image.GetHeight(), image.GetData(),
+                  image.HasAlpha() ? image.GetAlpha() : nullptr};
+    job.masked = image.HasMask();
+    if (job.masked)
+        image.GetOrFindMaskColour(&job.maskRed, &job.maskGreen, &job.maskBlue);
+    impl.held.emplace_back(job.id, image);
+
+    FormatSizesWork& work = *impl.work;
+    std::lock_guard<std::mutex> hold(work.lock);
+    work.waiting = job;
+    if (work.threads >= mostEncoders)
+        return; // the first encoder free takes it
+    try
+    {
+        std::thread(&FormatSizesWork::Run, impl.work).detach();
+        ++work.threads;
+        ++encodersAlive;
+    }
+    catch (const std::system_error&)
+    {
+        if (work.threads > 0)
+            return;
+        // No thread for it: the sizes cannot be found.
+        work.waiting.reset();
+        impl.webp.state = impl.avif.state = FormatSize::Failed;
+        impl.Forget(job.id);
+    }
+}
+
+void FormatSizes::Cancel()
+{
+    m_impl->NewJob();
+    m_impl->started = false;
+}
+
+void FormatSizes::Release(unsigned long long job)
+{
+    m_impl->Forget(job);
+}
+
+void FormatSizes::Take(unsigned long long job, bool webp, const FormatSize& size)
+{
+    if (job != m_impl->job || !m_impl->started)
+        return;
+    (webp ? m_impl->webp : m_impl->avif) = size;
+    if (m_impl->changed)
+        m_impl->changed();
+}
+
+const FormatSize& FormatSizes::Webp() const
+{
+    return m_impl->webp;
+}
+
+const FormatSize& FormatSizes::Avif() const
+{
+    return m_impl->avif;
+}
+
+wxString FormatSizes::Text() const
+{
+    if (!m_impl->started)
+        return wxString();
+    const FormatSize &webp = m_impl->webp, &avif = m_impl->avif;
+    if (webp.state == FormatSize::Unknown || avif.state == FormatSize::Unknown)
+        return Messages::Say(Messages::SizesBeingComputed);
+    auto kb = [](const FormatSize& size)
+    {
+        return size.state == FormatSize::Known
+                   ? ScaleMath::KbText(wxULongLong(static_cast<wxULongLong_t>(size.bytes->size())))
+                   : wxString();
+    };
+    auto why = [](const FormatSize& size) {
+        return size.state == FormatSize::TooLarge ? Messages::SizeTooLarge : Messages::SizeNotFound;
+    };
+    return Messages::SayFormatSizes(kb(webp), why(webp), kb(avif), why(avif));
+}
+
+std::shared_ptr<const std::vector<unsigned char>> FormatSizes::Encoded(wxBitmapType type) const
+{
+    const FormatSize& size = type == webpSaveType   ? m_impl->webp
+                             : type == avifSaveType ? m_impl->avif
+                                                    : FormatSize();
+    return size.state == FormatSize::Known ? size.bytes : nullptr;
+}
+
+void FormatSizes::SetEnabled(bool on)
+{
+    enabled = on;
+}
+
+int FormatSizes::EncodersAlive()
+{
+    return encodersAlive;
+}

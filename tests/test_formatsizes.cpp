@@ -1,0 +1,276 @@
+// The WebP and AVIF sizes found in the background: the very files Save
+// writes, the latest picture's only, at the lowest priority, and never a
+// call into a window that is gone.
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/mstream.h>
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "AvifWriter.h"
+#include "FormatSizes.h"
+#include "SafeSave.h"
+#include "WebpWriter.h"
+#include "test_support.h"
+
+namespace
+{
+std::vector<unsigned char> Written(bool (*writer)(const wxImage&, wxOutputStream&, const wxString&),
+                                   const wxImage& image)
+{
+    wxMemoryOutputStream out;
+    EXPECT_TRUE(writer(image, out, "memory"));
+    std::vector<unsigned char> bytes(out.GetSize());
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Runs the GUI thread's queued calls until done says so, for at most a
+// minute (an AVIF of a large image takes seconds on a loaded machine).
+template <typename Done> bool PumpUntil(const Done& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    wxTheApp->ProcessPendingEvents();
+    return true;
+}
+
+bool Decided(const FormatSize& size)
+{
+    return size.state != FormatSize::Unknown;
+}
+
+// The scheduling policy (field 41 of stat) of each thread of the process.
+std::map<long, int> ThreadPolicies()
+{
+    std::map<long, int> policies;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return policies;
+    while (dirent* entry = readdir(tasks))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name, field 2, may hold spaces: count after its ")".
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        for (int number = 3; fields >> field; ++number)
+            if (number == 41)
+            {
+                policies[std::stol(entry->d_name)] = std::stoi(field);
+                break;
+            }
+    }
+    closedir(tasks);
+    return policies;
+}
+// No picture's sizes are computed when a test begins.
+class FormatSizesTest : public ScratchFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ScratchFolderTest::SetUp();
+        ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
+    }
+};
+} // namespace
+
+TEST_F(FormatSizesTest, AreTheBytesThatSaveWritesForEveryKindOfImage)
+{
+    struct Case
+    {
+        int width, height;
+        bool alpha;
+    };
+    const Case cases[] = {{1, 1, false},   {1, 1, true},    {333, 217, false},
+                          {97, 401, true}, {640, 3, false}, {257, 255, true}};
+    unsigned seed = 1900;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " alpha " << c.alpha);
+        const wxImage image = PhotoLike(c.width, c.height, ++seed, c.alpha);
+        int changes = 0;
+        FormatSizes sizes([&] { ++changes; });
+        EXPECT_TRUE(sizes.Text().empty());
+        sizes.Start(image);
+        EXPECT_EQ(sizes.Text(), "WebP and AVIF sizes being computed... - Dimensioni WebP e AVIF "
+                                "in calcolo...");
+        ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
+        ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
+        ASSERT_EQ(sizes.Avif().state, FormatSize::Known);
+        const std::vector<unsigned char> webp = Written(WriteWebp, image),
+                                         avif = Written(WriteAvif, image);
+        EXPECT_TRUE(*sizes.Webp().bytes == webp);
+        EXPECT_TRUE(*sizes.Avif().bytes == avif);
+        EXPECT_EQ(sizes.Encoded(webpSaveType), sizes.Webp().bytes);
+        EXPECT_EQ(sizes.Encoded(avifSaveType), sizes.Avif().bytes);
+        EXPECT_EQ(sizes.Encoded(wxBITMAP_TYPE_JPEG), nullptr);
+        EXPECT_EQ(sizes.Text(), wxString::Format("WebP %zu KB - AVIF %zu KB", webp.size() / 1024,
+                                                 avif.size() / 1024));
+        EXPECT_EQ(changes, 2);
+        sizes.Cancel();
+        EXPECT_TRUE(sizes.Text().empty());
+        EXPECT_EQ(sizes.Encoded(webpSaveType), nullptr);
+    }
+}
+
+TEST_F(FormatSizesTest, AMaskIsTransparencyAsSaveWritesIt)
+{
+    wxImage image = PhotoLike(120, 90, 77);
+    image.SetMaskColour(image.GetRed(5, 5), image.GetGreen(5, 5), image.GetBlue(5, 5));
+    FormatSizes sizes([] {});
+    sizes.Start(image);
+    ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
+    ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
+    ASSERT_EQ(sizes.Avif().state, FormatSize::Known);
+    // Through the safe save, which turns the mask into alpha for these.
+    for (const char* name : {"m.webp", "m.avif"})
+    {
+        const wxString path = In(name);
+        ASSERT_TRUE(SaveImageSafely(image, path));
+        const std::string file = ReadAll(path);
+        const auto& bytes = *sizes.Encoded(SaveTypeForPath(path));
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == file) << name;
+    }
+}
+
+TEST_F(FormatSizesTest, WiderThanWebpHoldsIsTooLargeForItAndKnownAsAvif)
+{
+    const wxImage image = PhotoLike(webpLargestSide + 1, 6, 5);
+    FormatSizes sizes([] {});
+    sizes.Start(image);
+    ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
+    EXPECT_EQ(sizes.Webp().state, FormatSize::TooLarge);
+    EXPECT_EQ(sizes.Encoded(webpSaveType), nullptr);
+    ASSERT_EQ(sizes.Avif().state, FormatSize::Known);
+    EXPECT_TRUE(*sizes.Avif().bytes == Written(WriteAvif, image));
+    EXPECT_EQ(sizes.Text(),
+              wxString::Format("WebP too large, AVIF %zu KB - WebP troppo grande, AVIF %zu KB",
+                               sizes.Avif().bytes->size() / 1024,
+                               sizes.Avif().bytes->size() / 1024));
+}
+
+TEST_F(FormatSizesTest, AnEncoderThatFailsIsSaidSo)
+{
+    AvifExtraEncoderParameters() = {{"no-such-parameter", "1"}};
+    const wxImage image = PhotoLike(64, 48, 9);
+    FormatSizes sizes([] {});
+    sizes.Start(image);
+    const bool decided = PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); });
+    AvifExtraEncoderParameters().clear();
+    ASSERT_TRUE(decided);
+    EXPECT_EQ(sizes.Webp().state, FormatSize::Known);
+    EXPECT_EQ(sizes.Avif().state, FormatSize::Failed);
+    EXPECT_EQ(sizes.Encoded(avifSaveType), nullptr);
+    const size_t kb = sizes.Webp().bytes->size() / 1024;
+    EXPECT_EQ(sizes.Text(), wxString::Format("WebP %zu KB, AVIF not found - WebP %zu KB, AVIF "
+                                             "non calcolabile",
+                                             kb, kb));
+}
+
+TEST_F(FormatSizesTest, OnlyTheLatestPicturesSizesAreEverTold)
+{
+    const wxImage first = PhotoLike(1500, 1100, 31), second = PhotoLike(301, 203, 32, true);
+    const std::vector<unsigned char> webp = Written(WriteWebp, second),
+                                     avif = Written(WriteAvif, second);
+    // The second picture comes while the first one's WebP is being encoded
+    // (it stops), or once it is known, while its AVIF, which cannot stop,
+    // is being encoded.
+    for (const bool afterFirstWebp : {false, true})
+    {
+        SCOPED_TRACE(afterFirstWebp ? "after the first WebP" : "at once");
+        ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
+        std::vector<wxString> told;
+        FormatSizes* observed = nullptr;
+        FormatSizes sizes([&] { told.push_back(observed->Text()); });
+        observed = &sizes;
+        sizes.Start(first);
+        if (afterFirstWebp)
+        {
+            ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()); }));
+            ASSERT_EQ(told.size(), 1u);
+            ASSERT_GT(FormatSizes::EncodersAlive(), 0) << "the first AVIF is encoded already";
+            told.clear();
+        }
+        sizes.Start(second);
+        // Until every encoder, the first picture's too, has ended.
+        ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
+        wxTheApp->ProcessPendingEvents();
+        ASSERT_EQ(told.size(), 2u);
+        ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
+        ASSERT_EQ(sizes.Avif().state, FormatSize::Known);
+        EXPECT_TRUE(*sizes.Webp().bytes == webp);
+        EXPECT_TRUE(*sizes.Avif().bytes == avif);
+        EXPECT_EQ(told.back(), wxString::Format("WebP %zu KB - AVIF %zu KB", webp.size() / 1024,
+                                                avif.size() / 1024));
+    }
+}
+
+TEST_F(FormatSizesTest, EncodeAtTheLowestPriorityAndEndWithoutBeingWaitedFor)
+{
+    // Large enough for the AVIF encode to last while it is looked at.
+    const wxImage image = PhotoLike(2400, 1800, 44);
+    const std::map<long, int> before = ThreadPolicies();
+    bool called = false;
+    auto sizes = std::make_unique<FormatSizes>([&] { called = true; });
+    sizes->Start(image);
+    ASSERT_TRUE(PumpUntil([&] { return Decided(sizes->Webp()); }));
+    ASSERT_EQ(sizes->Webp().state, FormatSize::Known);
+    // The AVIF encode runs now: its threads and the work's own.
+    std::set<long> seen;
+    for (int look = 0; look < 20; ++look)
+    {
+        for (const auto& [tid, policy] : ThreadPolicies())
+            if (!before.count(tid))
+            {
+                seen.insert(tid);
+                EXPECT_EQ(policy, SCHED_IDLE) << "thread " << tid;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The work's thread and at least one of the AV1 encoder's.
+    EXPECT_GE(seen.size(), 2u);
+    ASSERT_FALSE(Decided(sizes->Avif())) << "the AVIF encode ended before it was looked at";
+    ASSERT_GT(FormatSizes::EncodersAlive(), 0);
+    sizes.reset();
+    // Destroyed while the encoder still works: nothing waited for it.
+    EXPECT_GT(FormatSizes::EncodersAlive(), 0);
+    called = false;
+    ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
+    EXPECT_FALSE(called);
+}
+
+TEST_F(FormatSizesTest, OffTheyAreNeverComputed)
+{
+    FormatSizes::SetEnabled(false);
+    FormatSizes sizes([] {});
+    sizes.Start(PhotoLike(50, 40, 3));
+    const bool alive = FormatSizes::EncodersAlive() > 0;
+    FormatSizes::SetEnabled(true);
+    EXPECT_FALSE(alive);
+    EXPECT_TRUE(sizes.Text().empty());
+}
