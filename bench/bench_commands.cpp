@@ -36,6 +36,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "DecoderClient.h"
+#include "FormatSizes.h"
 #include "batch_comparison.h"
 #include "PixelMemory.h"
 #include "ScaleEngine.h"
@@ -521,6 +522,41 @@ int main(int argc, char** argv)
                        [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
     }
 
+    // The WebP and AVIF sizes, found in the background after each rescale,
+    // must never be felt: a Zoom Out of a 4000 x 3000 photo timed while the
+    // encoders work on the result before it, with the sizes on and off by
+    // turns (on, off, off, on: whatever the machine does weighs on both).
+    {
+        const wxString path = folder + "/photo-4000x3000.jpg";
+        std::vector<double> on, off;
+        for (int i = 0; i < 2 * reps; ++i)
+        {
+            const bool sizesOn = i % 4 == 0 || i % 4 == 3;
+            FormatSizes::SetEnabled(sizesOn);
+            wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, nullptr));
+            Click(frame->WxBitmapButton1);
+            Repainted(frame);
+            // A person's look at the result, while its sizes are being found.
+            wxStopWatch looking;
+            while (looking.Time() < 200)
+            {
+                wxTheApp->Yield(true);
+                wxMilliSleep(5);
+            }
+            Timed(
+                [&]
+                {
+                    Click(frame->WxBitmapButton1);
+                    Repainted(frame);
+                },
+                sizesOn ? on : off);
+        }
+        FormatSizes::SetEnabled(true);
+        printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "sizes on", "sizes off", "ratio");
+        printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4000x3000", "Zoom Out", MedianOf(on),
+               MedianOf(off), MedianOf(on) / MedianOf(off));
+    }
+
     // A phone's photo: a HEIC of 4032 x 3024 made by heif-enc from
     // photo-like pixels, opened in the window (click to repainted picture)
     // beside the peer's command-line tool copying it into its own
@@ -647,6 +683,13 @@ int main(int argc, char** argv)
     {
         std::error_code ignored;
         std::filesystem::remove_all(runtime, ignored);
+    }
+    // An AVIF encode set aside may still run: as the program does, the
+    // process ends without the libraries' static destructors.
+    if (FormatSizes::EncodersAlive() > 0)
+    {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     return 0;
 }

@@ -260,7 +260,8 @@ private:
 };
 
 // Writes the image into fd, with the mode, and makes sure it reached the disk.
-bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, const wxString& path)
+bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, const wxString& path,
+               const std::vector<unsigned char>* encoded)
 {
     int error = 0;
     bool ok;
@@ -271,8 +272,12 @@ bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, con
         const OwnWriter writer = OwnWriterOf(type);
         // The stream writes straight through to fd: once the writer returns,
         // fsync tells whether the bytes really reached the disk.
-        ok = out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
-             out.IsOk();
+        if (encoded)
+            ok = out.IsOk() &&
+                 out.Write(encoded->data(), encoded->size()).LastWrite() == encoded->size();
+        else
+            ok = out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
+                 out.IsOk();
         if (ok && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
         {
             error = errno;
@@ -520,7 +525,11 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
     if (keepsOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
-    bool ok = WriteInto(fd, ForFormat(image, type), type, mode, path);
+    // Bytes encoded already are only for the program's own formats.
+    const std::vector<unsigned char>* encoded =
+        OwnWriterOf(type) && rules.encoded ? rules.encoded.get() : nullptr;
+    bool ok = encoded ? WriteInto(fd, image, type, mode, path, encoded)
+                      : WriteInto(fd, ForFormat(image, type), type, mode, path, nullptr);
     if (ok && rules.mayPlace && !rules.mayPlace(target))
         return false;
     int error = 0;

@@ -10,7 +10,9 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The formats that encoders of the window's own write, not the toolkit's
 // handlers, numbered past the toolkit's types.
@@ -62,6 +64,10 @@ struct SaveRules
     // As above: no, once the bytes are written, and nothing is placed or
     // logged.
     std::function<bool()> keepGoing;
+    // The file already encoded from the image in the path's format (one of
+    // the program's own, WebP or AVIF, at its settings): written as it is,
+    // instead of encoding the image again.
+    std::shared_ptr<const std::vector<unsigned char>> encoded;
 };
 bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules& rules);
 

@@ -466,6 +466,8 @@ void VLQimed::OnClose(wxCloseEvent& WXUNUSED(event))
     m_closing = true;
     m_previewDir.Remove();
     tempfilename.Clear();
+    m_sizes.Cancel();
+    ShowFormatSizes();
     // A batch's pictures stop, but an encoder at work cannot be interrupted:
     // the window goes from sight at once, and is destroyed once the batch's
     // thread has ended, which writes nothing more.
@@ -559,6 +561,9 @@ void VLQimed::OpenPicture(const wxString& path)
     // images copy their data before any change, options included, so the
     // working image is independent without copying a large photo up front.
     mytempimage = decoded;
+    // Sizes are told of rescaled results only.
+    m_sizes.Cancel();
+    ShowFormatSizes();
 
     // SetLabelText: a file name is shown as named, "&" included.
     LabelFileName->SetLabelText(openedfilename.GetFullName());
@@ -701,7 +706,11 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
                             WxSaveFileDialog1->GetFilterIndex());
     wxBusyCursor busy;
     mytempimage.SetOption(wxIMAGE_OPTION_QUALITY, ScaleMath::jpegQuality);
-    SaveImageSafely(mytempimage, path);
+    // The background work encoded this very image already: its bytes are
+    // the file.
+    SaveRules rules;
+    rules.encoded = m_sizes.Encoded(SaveTypeForPath(path));
+    SaveImageSafely(mytempimage, path, rules);
 }
 
 // ----------------------------------------------------------------------------
@@ -860,6 +869,8 @@ void VLQimed::myScale(int width, int height)
         htmlWindow->ShowPicture(wxImage());
         WxStatusBar1->SetStatusText(wxEmptyString);
         LabelImageSize->SetLabel(ScaleMath::KbText(wxULongLong(0)));
+        m_sizes.Cancel();
+        ShowFormatSizes();
         return;
     }
     // What the preview shows is the JPEG as stored, losses and all.
@@ -873,6 +884,13 @@ void VLQimed::myScale(int width, int height)
     }
     ShowPreview(stored);
     LabelImageSize->SetLabel(ScaleMath::KbText(tempfilename.GetSize()));
+    m_sizes.Start(mytempimage);
+    ShowFormatSizes();
+}
+
+void VLQimed::ShowFormatSizes()
+{
+    WxStatusBar1->SetStatusText(m_sizes.Text(), 1);
 }
 
 void VLQimed::ShowPercentOfWorking()

@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include "DecoderClient.h"
+#include "FormatSizes.h"
 #include "PrivateTempDir.h"
 #include "ScaleMath.h"
 
@@ -128,6 +129,8 @@ public:
 
     // Where the preview JPEG lives: a folder only this user can enter.
     const wxString& PreviewFolder() const { return m_previewDir.Path(); }
+    // The working image's WebP and AVIF files, found in the background.
+    const FormatSizes& Sizes() const { return m_sizes; }
 
 private:
     void CreateGUIControls();
@@ -161,8 +164,14 @@ private:
     // Destroys the window once no batch runs any more.
     void DestroyWhenBatchesStopped();
 
+    // The status bar's second field: the working image's WebP and AVIF sizes.
+    void ShowFormatSizes();
+
     PrivateTempDir m_previewDir;
     DecodingHelper m_decoder;
+    // Found in the background for the working image: Start wherever it gets
+    // pixels, Cancel wherever it loses them.
+    FormatSizes m_sizes{[this] { ShowFormatSizes(); }};
     // Set while a slider rescale waits for the event queue to drain: a held
     // key reports a finished change per repeat, and those collapse into one.
     bool m_sliderRescalePending = false;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "FileArguments.h"
+#include "FormatSizes.h"
 #include "BatchDialog.h"
 #include "VLQimed.h"
 #include "batch/CommandLine.h"
@@ -21,7 +24,16 @@ int main(int argc, char** argv)
     if (CommandLine::WantsCommand(argc, argv))
         return CommandLine::Main(argc, argv);
     VLQimgedFrmApp::KeepFileArguments(argc, argv);
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    // An AVIF encode set aside cannot be interrupted, and the library it
+    // runs in would be torn down under it by the static destructors: the
+    // window is gone and nothing the user made is in that thread.
+    if (FormatSizes::EncodersAlive() > 0)
+    {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 std::vector<std::string> VLQimgedFrmApp::s_fileArguments;

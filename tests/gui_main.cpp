@@ -8,6 +8,11 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "FormatSizes.h"
+
 namespace
 {
 class TestApp : public wxApp
@@ -52,5 +57,12 @@ int main(int argc, char** argv)
     wxTheApp->OnRun();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    // As the program does: an AVIF encode set aside may still run, and
+    // must not see the libraries' static destructors.
+    if (FormatSizes::EncodersAlive() > 0)
+    {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

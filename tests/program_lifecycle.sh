@@ -184,4 +184,40 @@ for case in "idle TERM" "idle HUP" "open TERM" "about TERM"; do
     [ -e "$work/untouched" ] || fail "a file outside the folder went after $case"
     times="$times $case: ${took} ms;"
 done
+# Closed while the WebP and AVIF sizes of a large result are being found:
+# the AV1 encoder cannot be interrupted, and the process ends at once all the
+# same, with status 0 and nothing on the terminal. Noise makes the encode of
+# the 2000 x 1333 result last seconds.
+{ printf 'P6\n3000 2000\n255\n'; head -c 18000000 /dev/urandom; } >"$work/noise.ppm"
+"$program" "$work/noise.ppm" >"$work/out" 2>&1 &
+app=$!
+wait_for 20 xdotool search --name '^VLQ image editor$' || fail "no window for the sizes case"
+win=$(xdotool search --name '^VLQ image editor$' | head -1)
+folder=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'vlqimed-*' -type d)
+# Threads at the lowest priority (policy 5, SCHED_IDLE: field 41 of stat,
+# the 39th after the name) are the background encoders.
+encoding() {
+    for t in /proc/"$app"/task/*/stat; do sed 's/.*) //' "$t" | cut -d' ' -f39; done | grep -qx 5
+}
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+# The Zoom Out button, until the picture is in and its result is encoded.
+for ((i = 0; i < 30; i++)); do
+    xdotool mousemove --window "$win" 28 200 click 1
+    wait_for 1 encoding && break
+done
+encoding || fail "no background encoder ever ran"
+wmctrl -i -c "$win"
+start=$(date +%s%N)
+for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+took=$((($(date +%s%N) - start) / 1000000))
+kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after a close during an encode"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after a close during an encode"
+[ ! -e "$folder" ] || fail "preview folder left behind after a close during an encode"
+noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
+    "$work/out" || true)
+[ -z "$noise" ] || fail "the program wrote on the terminal after a close during an encode: $noise"
+times="$times close during an encode: ${took} ms;"
+
 echo "program_lifecycle: window centred, no restart, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
