@@ -6,9 +6,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -85,11 +87,37 @@ FormatSize SizeFrom(const EncodeOutcome& outcome, std::vector<unsigned char>&& b
     return size;
 }
 
-void LowestPriority()
+// Runs encode on a thread of its own at the lowest priority, which the
+// threads the encoder starts inherit (glibc's default), and waits for it.
+// The caller keeps its own priority: the lock that the window also takes is
+// only ever held by threads that the window's work does not starve, and a
+// thread cannot take its priority back once it has given it up.
+EncodeOutcome AtLowestPriority(const std::function<EncodeOutcome()>& encode)
 {
-    // Threads the encoders start inherit it (glibc's default).
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    EncodeOutcome outcome;
+    try
+    {
+        std::thread idle(
+            [&]
+            {
+                sched_param param{};
+                pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+                try
+                {
+                    outcome = encode();
+                }
+                catch (const std::bad_alloc&)
+                {
+                    outcome = {EncodeOutcome::Failed, "out of memory"};
+                }
+            });
+        idle.join();
+    }
+    catch (const std::system_error&)
+    {
+        outcome = {EncodeOutcome::Failed, "no thread"};
+    }
+    return outcome;
 }
 } // namespace
 
@@ -118,7 +146,6 @@ struct FormatSizesWork
 
     static void Run(std::shared_ptr<FormatSizesWork> work)
     {
-        bool lowered = false;
         for (;;)
         {
             Job job;
@@ -150,14 +177,6 @@ struct FormatSizesWork
                 const unsigned long long id = job.id;
                 work->Tell([owner, id] { owner->Release(id); });
             }
-            // The copy at the priority of the window that started the
-            // thread, so that a window closing waits for it no longer than
-            // it takes; everything after it at the lowest.
-            if (!lowered)
-            {
-                LowestPriority();
-                lowered = true;
-            }
             if (!pixels)
             {
                 FormatSize failed;
@@ -177,29 +196,15 @@ struct FormatSizesWork
             const auto current = [&] { return work->Current(job.id); };
             if (!current())
                 continue;
-            EncodeOutcome outcome;
-            try
-            {
-                outcome = EncodeWebp(view, sink, current);
-            }
-            catch (const std::bad_alloc&)
-            {
-                outcome = {EncodeOutcome::Failed, "out of memory"};
-            }
+            EncodeOutcome outcome =
+                AtLowestPriority([&] { return EncodeWebp(view, sink, current); });
             if (outcome.kind == EncodeOutcome::Stopped)
                 continue;
             work->Deliver(job.id, true, SizeFrom(outcome, std::move(bytes)));
             if (!current())
                 continue;
             bytes.clear();
-            try
-            {
-                outcome = EncodeAvif(view, sink);
-            }
-            catch (const std::bad_alloc&)
-            {
-                outcome = {EncodeOutcome::Failed, "out of memory"};
-            }
+            outcome = AtLowestPriority([&] { return EncodeAvif(view, sink); });
             work->Deliver(job.id, false, SizeFrom(outcome, std::move(bytes)));
         }
     }

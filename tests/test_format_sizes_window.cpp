@@ -24,9 +24,11 @@ protected:
     wxString SizesField() const { return frame->WxStatusBar1->GetStatusText(1); }
 
     // Waits until the sizes are known; their KB, as the field tells them.
+    // The encoders run at the lowest priority: on a machine busy with other
+    // work that may take minutes.
     bool KnownSizes(unsigned long& webpKb, unsigned long& avifKb)
     {
-        if (!WaitFor([&] { return SizesField() != computing; }, 60000))
+        if (!WaitFor([&] { return SizesField() != computing; }, 300000))
             return false;
         wxRegEx told("^WebP ([0-9]+) KB - AVIF ([0-9]+) KB$");
         if (!told.Matches(SizesField()))
@@ -122,6 +124,6 @@ TEST_F(FormatSizesWindowTest, ClosingTheWindowWhileTheSizesAreFoundIsSafe)
     frame->Close(true);
     ASSERT_TRUE(WaitFor([&] { return !frame; }));
     // The encoder ends on its own, and calls into nothing that is gone.
-    EXPECT_TRUE(WaitFor([] { return FormatSizes::EncodersAlive() == 0; }, 120000));
+    EXPECT_TRUE(WaitFor([] { return FormatSizes::EncodersAlive() == 0; }, 300000));
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }

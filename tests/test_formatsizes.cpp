@@ -36,11 +36,12 @@ std::vector<unsigned char> Written(bool (*writer)(const wxImage&, wxOutputStream
     return bytes;
 }
 
-// Runs the GUI thread's queued calls until done says so, for at most a
-// minute (an AVIF of a large image takes seconds on a loaded machine).
+// Runs the GUI thread's queued calls until done says so, for at most five
+// minutes: the encoders run at the lowest priority, and a machine busy with
+// other work leaves them little.
 template <typename Done> bool PumpUntil(const Done& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > end)
@@ -57,13 +58,19 @@ bool Decided(const FormatSize& size)
     return size.state != FormatSize::Unknown;
 }
 
-// The scheduling policy (field 41 of stat) of each thread of the process.
-std::map<long, int> ThreadPolicies()
+struct ThreadState
 {
-    std::map<long, int> policies;
+    char state = '?'; // field 3 of stat: R running, S sleeping ...
+    int policy = -1;  // field 41
+};
+
+// The state and scheduling policy of each thread of the process.
+std::map<long, ThreadState> Threads()
+{
+    std::map<long, ThreadState> threads;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return policies;
+        return threads;
     while (dirent* entry = readdir(tasks))
     {
         if (entry->d_name[0] == '.')
@@ -76,16 +83,20 @@ std::map<long, int> ThreadPolicies()
         if (close == std::string::npos)
             continue;
         std::istringstream fields(line.substr(close + 2));
+        ThreadState thread;
         std::string field;
         for (int number = 3; fields >> field; ++number)
-            if (number == 41)
+            if (number == 3)
+                thread.state = field[0];
+            else if (number == 41)
             {
-                policies[std::stol(entry->d_name)] = std::stoi(field);
+                thread.policy = std::stoi(field);
+                threads[std::stol(entry->d_name)] = thread;
                 break;
             }
     }
     closedir(tasks);
-    return policies;
+    return threads;
 }
 // No picture's sizes are computed when a test begins.
 class FormatSizesTest : public ScratchFolderTest
@@ -234,26 +245,33 @@ TEST_F(FormatSizesTest, EncodeAtTheLowestPriorityAndEndWithoutBeingWaitedFor)
 {
     // Large enough for the AVIF encode to last while it is looked at.
     const wxImage image = PhotoLike(2400, 1800, 44);
-    const std::map<long, int> before = ThreadPolicies();
+    const std::map<long, ThreadState> before = Threads();
     bool called = false;
     auto sizes = std::make_unique<FormatSizes>([&] { called = true; });
     sizes->Start(image);
     ASSERT_TRUE(PumpUntil([&] { return Decided(sizes->Webp()); }));
     ASSERT_EQ(sizes->Webp().state, FormatSize::Known);
-    // The AVIF encode runs now: its threads and the work's own.
-    std::set<long> seen;
+    // The AVIF encode runs now, on threads at the lowest priority: its own
+    // and the AV1 encoder's. Beside them, only the work's thread that
+    // started it keeps its priority, and waits.
+    std::set<long> idle, waiting;
     for (int look = 0; look < 20; ++look)
     {
-        for (const auto& [tid, policy] : ThreadPolicies())
+        for (const auto& [tid, thread] : Threads())
             if (!before.count(tid))
             {
-                seen.insert(tid);
-                EXPECT_EQ(policy, SCHED_IDLE) << "thread " << tid;
+                if (thread.policy == SCHED_IDLE)
+                    idle.insert(tid);
+                else
+                {
+                    waiting.insert(tid);
+                    EXPECT_EQ(thread.state, 'S') << "thread " << tid << " works, not at idle";
+                }
             }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The work's thread and at least one of the AV1 encoder's.
-    EXPECT_GE(seen.size(), 2u);
+    EXPECT_GE(idle.size(), 2u);
+    EXPECT_LE(waiting.size(), 1u);
     ASSERT_FALSE(Decided(sizes->Avif())) << "the AVIF encode ended before it was looked at";
     ASSERT_GT(FormatSizes::EncodersAlive(), 0);
     sizes.reset();
