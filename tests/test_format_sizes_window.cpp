@@ -8,7 +8,9 @@
 #include "photo_files.h"
 #include "test_support.h"
 
+#include <wx/bmpbuttn.h>
 #include <wx/button.h>
+#include <wx/filename.h>
 #include <wx/regex.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
@@ -126,4 +128,24 @@ TEST_F(FormatSizesWindowTest, ClosingTheWindowWhileTheSizesAreFoundIsSafe)
     // The encoder ends on its own, and calls into nothing that is gone.
     EXPECT_TRUE(WaitFor([] { return FormatSizes::EncodersAlive() == 0; }, 300000));
     EXPECT_TRUE(log.Empty()) << log.Problems();
+}
+
+TEST_F(FormatSizesWindowTest, ARescaleThatFailsLeavesTheSizesOfTheResultKept)
+{
+    OpenPhoto("kept.png", 900, 700, 195);
+    Click(frame->WxBitmapButton1);
+    unsigned long webpKb = 0, avifKb = 0;
+    ASSERT_TRUE(KnownSizes(webpKb, avifKb)) << SizesField();
+    const wxString told = SizesField();
+    const auto webp = frame->Sizes().Encoded(webpSaveType);
+    // Something in the preview's place that no JPEG can be written over.
+    const wxString preview = tempfilename.GetFullPath();
+    ASSERT_TRUE(wxRemoveFile(preview));
+    ASSERT_TRUE(wxFileName::Mkdir(preview, 0700));
+    Click(frame->Scale);
+    EXPECT_TRUE(log.Mentions("Cannot write the preview")) << log.Problems();
+    EXPECT_EQ(Working(), wxSize(600, 466));
+    EXPECT_EQ(SizesField(), told);
+    EXPECT_EQ(frame->Sizes().Encoded(webpSaveType), webp);
+    ASSERT_TRUE(wxFileName::Rmdir(preview));
 }
