@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(cmake g++ make libwxgtk3.2-dev fonts-liberation2 pkgconf libexiv2-dev liblcms2-dev
-       libseccomp-dev libheif-dev libwebp-dev libjpeg-dev)
+       libseccomp-dev libheif-dev libwebp-dev libjpeg-dev libgtk-3-dev)
 test=(libgtest-dev xvfb xauth dbus openbox wmctrl xdotool
       python3-pyatspi at-spi2-core gir1.2-gtk-3.0
       desktop-file-utils appstream dpkg-dev file shared-mime-info

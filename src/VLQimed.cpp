@@ -33,6 +33,7 @@
 #include "Messages.h"
 #include "PreviewJpeg.h"
 #include "PreviewPane.h"
+#include "ReadableStatusBar.h"
 #include "Flatten.h"
 #include "SafeSave.h"
 #include "ScaleEngine.h"
@@ -349,7 +350,9 @@ void VLQimed::CreateGUIControls()
     WxStaticText3 = label(ID_WXSTATICTEXT3, wxT("Size - Dimensione....(Kb)"), wxPoint(8, 112),
                           wxT("WxStaticText3"));
 
-    WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
+    // Its notes are labels, which a screen reader reads; the toolkit's own
+    // bar only paints them.
+    WxStatusBar1 = new ReadableStatusBar(this, ID_WXSTATUSBAR1, wxST_SIZEGRIP, wxT("statusBar"));
     // The notes on the picture and the menus' help on the left; what the
     // result weighs as WebP and AVIF on the right.
     // The second takes no room while it has nothing to say.

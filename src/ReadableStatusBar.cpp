@@ -1,0 +1,136 @@
+#include "ReadableStatusBar.h"
+
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+namespace
+{
+
+// Where a label starts inside its field, as the toolkit's own painted text
+// did, and the room kept after it.
+constexpr int textMargin = 3;
+
+// The toolkit marks an empty text it saved before showing menu help with a
+// lone NUL; either way nothing is shown.
+wxString Shown(const wxString& text)
+{
+    wxString shown = text;
+    shown.Replace(wxString(wxUniChar(0)), wxEmptyString);
+    return shown;
+}
+
+} // namespace
+
+ReadableStatusBar::ReadableStatusBar(wxWindow* parent, wxWindowID id, long style,
+                                     const wxString& name)
+    : wxStatusBar(parent, id, style, name)
+{
+#ifdef __WXGTK__
+    // What a screen reader's "read the status bar" command looks for.
+    if (AtkObject* accessible = gtk_widget_get_accessible(GetHandle()))
+        atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
+#endif
+    Bind(wxEVT_SIZE, &ReadableStatusBar::OnResized, this);
+    MatchLabelsToFields();
+}
+
+void ReadableStatusBar::SetFieldsCount(int number, const int* widths)
+{
+    wxStatusBar::SetFieldsCount(number, widths);
+    MatchLabelsToFields();
+}
+
+wxStaticText* ReadableStatusBar::FieldLabel(int i) const
+{
+    return i >= 0 && size_t(i) < m_labels.size() ? m_labels[i] : nullptr;
+}
+
+int ReadableStatusBar::FittedWidth(const wxString& text) const
+{
+    const wxString shown = Shown(text);
+    if (shown.empty() || m_labels.empty())
+        return 0;
+    // Measured in the label's own font, the system's, as the bar's.
+    const int textWidth = m_labels.back()->GetTextExtent(shown).x;
+    return textWidth + 2 * textMargin + 2 * GetBorderX();
+}
+
+void ReadableStatusBar::DoUpdateStatusText(int field)
+{
+    wxStaticText* label = FieldLabel(field);
+    if (!label)
+        return;
+    const wxString shown = Shown(GetStatusText(field));
+    // As given, "&" included: a note may name a file.
+    label->SetLabelText(shown);
+    label->Show(!shown.empty());
+    if (field == GetFieldsCount() - 1)
+        FitLastField();
+    PlaceLabels();
+}
+
+void ReadableStatusBar::OnResized(wxSizeEvent& event)
+{
+    // The toolkit's own handler works out the fields' widths first; it lets
+    // the event go on, which is harmless.
+    OnSize(event);
+    PlaceLabels();
+}
+
+void ReadableStatusBar::MatchLabelsToFields()
+{
+    const size_t wanted = size_t(std::max(GetFieldsCount(), 0));
+    while (m_labels.size() > wanted)
+    {
+        m_labels.back()->Destroy();
+        m_labels.pop_back();
+    }
+    while (m_labels.size() < wanted)
+    {
+        // Ellipsized at the end when the field is narrower than the text,
+        // which the label still holds whole for a screen reader. No font of
+        // its own: the system's, as the bar's.
+        auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                       wxDefaultSize, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END,
+                                       wxString::Format("statusField%zu", m_labels.size()));
+        label->Hide();
+        m_labels.push_back(label);
+    }
+    for (size_t i = 0; i < m_labels.size(); ++i)
+    {
+        const wxString shown = Shown(GetStatusText(int(i)));
+        m_labels[i]->SetLabelText(shown);
+        m_labels[i]->Show(!shown.empty());
+    }
+    FitLastField();
+    PlaceLabels();
+}
+
+void ReadableStatusBar::FitLastField()
+{
+    const int count = GetFieldsCount();
+    if (count < 2)
+        return;
+    std::vector<int> widths(size_t(count), -1);
+    widths.back() = FittedWidth(GetStatusText(count - 1));
+    SetStatusWidths(count, widths.data());
+}
+
+void ReadableStatusBar::PlaceLabels()
+{
+    for (size_t i = 0; i < m_labels.size(); ++i)
+    {
+        wxRect field;
+        if (!GetFieldRect(int(i), field))
+            continue;
+        wxStaticText* label = m_labels[i];
+        const int height = label->GetBestSize().y;
+        label->SetSize(field.x + textMargin, field.y + (field.height - height) / 2,
+                       std::max(field.width - 2 * textMargin, 0), height);
+    }
+}

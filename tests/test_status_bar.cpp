@@ -1,0 +1,215 @@
+// The status bar read as assistive technology reads it: each field's text in
+// a label of its own, kept in step with every way the text changes, placed on
+// its field, and the last field as wide as its text.
+
+#include "gui_fixture.h"
+
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include <gtk/gtk.h>
+
+#include "ReadableStatusBar.h"
+
+namespace
+{
+
+class StatusBarTest : public FrameTest
+{
+protected:
+    ReadableStatusBar* Bar() const { return dynamic_cast<ReadableStatusBar*>(frame->WxStatusBar1); }
+
+    wxStaticText* Label(int field) const { return Bar()->FieldLabel(field); }
+
+    // What the accessibility interface is given for a window.
+    static wxString Accessible(wxWindow* window)
+    {
+        AtkObject* object = gtk_widget_get_accessible(window->GetHandle());
+        const char* name = object ? atk_object_get_name(object) : nullptr;
+        return name ? wxString::FromUTF8(name) : wxString();
+    }
+
+    // A label shows text when it holds it, is shown, and sits inside its
+    // field with the whole of its height.
+    void ExpectShows(int field, const wxString& text)
+    {
+        SCOPED_TRACE(wxString::Format("field %d: \"%s\"", field, text).ToStdString());
+        wxStaticText* label = Label(field);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->GetLabelText(), text);
+        EXPECT_EQ(Accessible(label), text);
+        EXPECT_EQ(label->IsShown(), !text.empty());
+        if (text.empty())
+            return;
+        wxRect rect;
+        ASSERT_TRUE(Bar()->GetFieldRect(field, rect));
+        const wxRect placed = label->GetRect();
+        EXPECT_GE(placed.x, rect.x) << placed.x << " " << rect.x;
+        EXPECT_LE(placed.GetRight(), rect.GetRight());
+        EXPECT_GT(placed.width, 0);
+        EXPECT_GE(placed.height, label->GetBestSize().y);
+        // Centred in the bar's height, within a pixel of rounding.
+        EXPECT_NEAR(placed.y + placed.height / 2.0, rect.y + rect.height / 2.0, 1.0);
+    }
+
+    // The room the text takes in the label's font.
+    static int TextWidth(wxStaticText* label, const wxString& text)
+    {
+        return label->GetTextExtent(text).x;
+    }
+
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        ASSERT_TRUE(Bar()) << "the frame's status bar is not the readable one";
+        ASSERT_EQ(Bar()->GetFieldsCount(), 2);
+    }
+};
+
+// Texts of every kind a field is given: a note on the picture, one naming a
+// file with an ampersand, the sizes, a long one, and nothing.
+const wxString texts[] = {
+    L"Preview 16384x20, reduced from 40000x50 - Anteprima 16384x20, ridotta da 40000x50",
+    L"Rock & roll.png: the file ends early - Il file è troncato",
+    "WebP 41 KB - AVIF 28 KB",
+    "x",
+    "",
+};
+
+TEST_F(StatusBarTest, TheBarIsAStatusBarToAssistiveTechnology)
+{
+    AtkObject* bar = gtk_widget_get_accessible(Bar()->GetHandle());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(atk_object_get_role(bar), ATK_ROLE_STATUSBAR);
+    // Each field's label is a label inside it.
+    for (int field = 0; field < 2; ++field)
+    {
+        ASSERT_TRUE(Label(field));
+        EXPECT_EQ(Label(field)->GetParent(), Bar());
+        AtkObject* label = gtk_widget_get_accessible(Label(field)->GetHandle());
+        ASSERT_TRUE(label);
+        EXPECT_EQ(atk_object_get_role(label), ATK_ROLE_LABEL);
+    }
+}
+
+TEST_F(StatusBarTest, EachLabelFollowsItsFieldsText)
+{
+    for (int field : {0, 1})
+        for (const wxString& text : texts)
+        {
+            frame->WxStatusBar1->SetStatusText(text, field);
+            Drain();
+            EXPECT_EQ(frame->WxStatusBar1->GetStatusText(field), text);
+            ExpectShows(field, text);
+            // The other field keeps its own text.
+            ExpectShows(1 - field, frame->WxStatusBar1->GetStatusText(1 - field));
+        }
+}
+
+TEST_F(StatusBarTest, PushedTextsShowAndPoppingBringsBackTheOneBefore)
+{
+    for (int field : {0, 1})
+    {
+        const wxString before = wxString::Format("before, field %d", field);
+        frame->WxStatusBar1->SetStatusText(before, field);
+        frame->WxStatusBar1->PushStatusText("first pushed", field);
+        ExpectShows(field, "first pushed");
+        frame->WxStatusBar1->PushStatusText("second pushed & longer than the first", field);
+        ExpectShows(field, "second pushed & longer than the first");
+        frame->WxStatusBar1->PopStatusText(field);
+        ExpectShows(field, "first pushed");
+        frame->WxStatusBar1->PopStatusText(field);
+        ExpectShows(field, before);
+    }
+}
+
+TEST_F(StatusBarTest, MenuHelpShowsInTheNotesFieldAndTheNoteComesBack)
+{
+    const wxString sizes = "WebP 41 KB - AVIF 28 KB";
+    frame->WxStatusBar1->SetStatusText(sizes, 1);
+    for (const wxString& note : {wxString("Preview 16384x20, reduced from 40000x50"), wxString()})
+    {
+        frame->WxStatusBar1->SetStatusText(note);
+        wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->WxMenuBar1->GetMenu(1));
+        open.SetEventObject(frame.get());
+        frame->ProcessWindowEvent(open);
+        for (int item : {1031, 1033})
+        {
+            wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item);
+            highlight.SetEventObject(frame.get());
+            frame->ProcessWindowEvent(highlight);
+            ExpectShows(0, frame->WxMenuBar1->FindItem(item)->GetHelp());
+            ExpectShows(1, sizes);
+        }
+        wxMenuEvent close(wxEVT_MENU_CLOSE, 0, frame->WxMenuBar1->GetMenu(1));
+        close.SetEventObject(frame.get());
+        frame->ProcessWindowEvent(close);
+        // An empty note comes back as the toolkit's lone NUL: nothing shown.
+        ExpectShows(0, note);
+        ExpectShows(1, sizes);
+    }
+}
+
+TEST_F(StatusBarTest, TheLastFieldIsAsWideAsItsTextAndTheNotesTakeTheRest)
+{
+    wxRect whole;
+    ASSERT_TRUE(Bar()->GetFieldRect(0, whole));
+    for (const wxString& text : texts)
+    {
+        SCOPED_TRACE(text.ToStdString());
+        frame->WxStatusBar1->SetStatusText("a note", 0);
+        frame->WxStatusBar1->SetStatusText(text, 1);
+        Drain();
+        wxRect notes, last;
+        ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
+        ASSERT_TRUE(Bar()->GetFieldRect(1, last));
+        if (text.empty())
+        {
+            // No room kept for nothing: the notes have the whole bar.
+            EXPECT_LE(last.width, 0);
+            EXPECT_EQ(notes.width, whole.width);
+            ExpectShows(1, text);
+            continue;
+        }
+        // Whole, with a margin either side, and not much more.
+        const int needed = TextWidth(Label(1), text);
+        EXPECT_GE(Label(1)->GetSize().x, needed);
+        EXPECT_LE(last.width, needed + 16);
+        EXPECT_EQ(Bar()->FittedWidth(text), last.width + 2 * Bar()->GetBorderX());
+        // The notes field ends where the last begins.
+        EXPECT_LE(notes.GetRight(), last.x);
+        EXPECT_GE(notes.GetRight() + 3 * Bar()->GetBorderX() + 1, last.x);
+        ExpectShows(1, text);
+    }
+}
+
+TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
+{
+    const wxString note = texts[0];
+    const wxString sizes = "WebP 41 KB - AVIF 28 KB";
+    frame->WxStatusBar1->SetStatusText(note, 0);
+    frame->WxStatusBar1->SetStatusText(sizes, 1);
+    const wxSize start = frame->GetSize();
+    for (const wxSize& size : {wxSize(420, start.y), wxSize(1100, start.y), start})
+    {
+        SCOPED_TRACE(size.x);
+        frame->SetSize(size);
+        ASSERT_TRUE(WaitFor([&] { return frame->GetSize().x == size.x; }));
+        Drain();
+        ExpectShows(0, note);
+        ExpectShows(1, sizes);
+        // The sizes stay whole; the note gets what is left, cut short with
+        // an ellipsis on screen but whole to a screen reader.
+        EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), sizes));
+        wxRect notes;
+        ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
+        EXPECT_LE(Label(0)->GetSize().x, notes.width);
+        if (notes.width < TextWidth(Label(0), note))
+        {
+            EXPECT_LT(Label(0)->GetSize().x, TextWidth(Label(0), note));
+            EXPECT_EQ(Accessible(Label(0)), note);
+        }
+    }
+}
+
+} // namespace
