@@ -349,6 +349,19 @@ class Scenario:
         except Failure:
             raise Failure(f"{what}: wanted {want}, shown {self.shown()}")
 
+    def status_bar(self):
+        """The window's status bar, found by its role as a screen reader
+        finds it."""
+        return self.t.wait("status bar", root=self.frame)
+
+    def status_texts(self):
+        """The texts the status bar gives, field by field from the left: its
+        labels' whole texts, however narrow the field shows them."""
+        bar = self.status_bar()
+        labels = [n for n in bar if n is not None and n.getRoleName() == "label"
+                  and n.getState().contains(self.t.at.STATE_SHOWING)]
+        return [self.t.text(n) for n in sorted(labels, key=lambda n: self.t.box(n)[0])]
+
     def button(self, name=None, description=None):
         return self.t.wait("push button", name, description, self.frame)
 

@@ -7,8 +7,9 @@
 Each case starts the program on a desktop of its own (X server, window
 manager, session bus) and reads the window through the accessibility tree:
 one picture opens as Open opens it, a name that is not UTF-8 too, a missing
-file gets the Open's message and an empty window, and several files open the
-"Resize many" dialog listing them.
+file gets the Open's message and an empty window, several files open the
+"Resize many" dialog listing them, and a panorama too wide for the display
+opens with the status bar's note on its reduced preview.
 """
 
 import os
@@ -19,6 +20,9 @@ import tempfile
 import time
 
 import desktop_scenario as ds
+
+# The widest side the display is asked to show, as the program bounds it.
+MAX_SHOWN_SIDE = 32767
 
 EMPTY = dict(name="Open a file! - Apri un file!", width=0, height=0, kb=0)
 
@@ -70,8 +74,34 @@ def case_several(program, home):
     return photos, check
 
 
+def case_panorama(program, home):
+    # Wider than any pixmap the display can be asked for: the pane shows a
+    # reduced copy, and the status bar says so, readably.
+    photo = os.path.join(home, "panorama.png")
+    width, height = 40000, 50
+    ds.write_png(photo, width, height)
+    factor = MAX_SHOWN_SIDE / width
+    shown = f"{MAX_SHOWN_SIDE}x{int(height * factor)}"
+    note = (f"Preview {shown}, reduced from {width}x{height} - "
+            f"Anteprima {shown}, ridotta da {width}x{height}")
+
+    def check(s):
+        s.expect("the panorama", name="panorama.png", width=width, height=height)
+        texts = ds.poll("the status bar's note", lambda: note in s.status_texts() and
+                        s.status_texts(), 20)
+        if texts != [note]:
+            raise ds.Failure(f"the status bar says {texts}")
+        # Its label sits inside the bar on screen.
+        bx, by, bw, bh = s.t.box(s.status_bar())
+        label = next(n for n in s.status_bar() if n is not None and s.t.text(n) == note)
+        lx, ly, lw, lh = s.t.box(label)
+        if not (bx <= lx and lx + lw <= bx + bw and by <= ly and ly + lh <= by + bh and lw > 0):
+            raise ds.Failure(f"the note at {(lx, ly, lw, lh)}, outside the bar {(bx, by, bw, bh)}")
+    return [photo], check
+
+
 CASES = {"one": case_one, "not-utf8": case_not_utf8, "missing": case_missing,
-         "several": case_several}
+         "several": case_several, "panorama": case_panorama}
 
 
 def run_case(program, name):
