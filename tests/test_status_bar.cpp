@@ -154,6 +154,9 @@ TEST_F(StatusBarTest, TheLastFieldIsAsWideAsItsTextAndTheNotesTakeTheRest)
 {
     wxRect whole;
     ASSERT_TRUE(Bar()->GetFieldRect(0, whole));
+    // Nothing in the last field at the start: the notes span the bar but for
+    // the size grip, a square at its right end.
+    EXPECT_GE(whole.width, Bar()->GetClientSize().x - 2 * Bar()->GetClientSize().y);
     for (const wxString& text : texts)
     {
         SCOPED_TRACE(text.ToStdString());
