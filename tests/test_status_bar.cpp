@@ -9,6 +9,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "ReadableStatusBar.h"
 
 namespace
@@ -56,6 +59,43 @@ protected:
     static int TextWidth(wxStaticText* label, const wxString& text)
     {
         return label->GetTextExtent(text).x;
+    }
+
+    // The bar as the X server shows it, its labels included when shown: the
+    // ink of each field, pixels unlike the bar's own background.
+    std::vector<int> InkPerField() const
+    {
+        Bar()->Refresh();
+        Bar()->Update();
+        Drain();
+        const wxSize size = Bar()->GetClientSize();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(Bar()->GetHandle()), 0,
+                                                     0, size.x, size.y);
+        if (!shot)
+            return {};
+        const guchar* data = gdk_pixbuf_get_pixels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot), step = gdk_pixbuf_get_n_channels(shot);
+        auto pixel = [&](int x, int y)
+        {
+            const guchar* p = data + y * stride + step * x;
+            return std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+        };
+        std::vector<int> ink;
+        for (int field = 0; field < Bar()->GetFieldsCount(); ++field)
+        {
+            wxRect rect;
+            Bar()->GetFieldRect(field, rect);
+            rect.Intersect(wxRect(size));
+            // The field's first column is background: the text starts inside.
+            const std::uint32_t background = pixel(rect.x, rect.y + rect.height / 2);
+            int count = 0;
+            for (int y = rect.y; y < rect.GetBottom(); ++y)
+                for (int x = rect.x; x < rect.GetRight(); ++x)
+                    count += pixel(x, y) != background;
+            ink.push_back(count);
+        }
+        g_object_unref(shot);
+        return ink;
     }
 
     void SetUp() override
@@ -213,6 +253,38 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
             EXPECT_EQ(Accessible(Label(0)), note);
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The texts show once: in the labels, which GTK draws, and never painted by
+// the bar beneath them as well.
+TEST_F(StatusBarTest, TheTextsShowInTheLabelsAndTheBarPaintsNoneOfItsOwn)
+{
+    frame->WxStatusBar1->SetStatusText(texts[0], 0);
+    frame->WxStatusBar1->SetStatusText("WebP 41 KB - AVIF 28 KB", 1);
+    Drain();
+    std::vector<int> shown;
+    // GTK draws at its own pace.
+    WaitFor(
+        [&]
+        {
+            shown = InkPerField();
+            return shown.size() == 2 && shown[0] > 0 && shown[1] > 0;
+        });
+    ASSERT_EQ(shown.size(), 2u);
+    // A text's letters: dozens of pixels at least.
+    EXPECT_GT(shown[0], 100);
+    EXPECT_GT(shown[1], 100);
+    Label(0)->Hide();
+    Label(1)->Hide();
+    Drain();
+    // Once GTK has drawn the bar again without them, nothing is left.
+    WaitFor([&] { return InkPerField() == std::vector<int>({0, 0}); });
+    EXPECT_EQ(InkPerField(), std::vector<int>({0, 0}));
 }
 
 } // namespace
