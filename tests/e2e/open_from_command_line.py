@@ -97,6 +97,17 @@ def case_panorama(program, home):
         lx, ly, lw, lh = s.t.box(label)
         if not (bx <= lx and lx + lw <= bx + bw and by <= ly and ly + lh <= by + bh and lw > 0):
             raise ds.Failure(f"the note at {(lx, ly, lw, lh)}, outside the bar {(bx, by, bw, bh)}")
+        # A window too narrow to show it whole cuts it short on screen; a
+        # screen reader still has all of it.
+        window = s.d.focus_window("VLQ image editor")
+        s.d.run(["xdotool", "windowsize", window, "420", str(s.t.box(s.frame)[3])])
+        ds.poll("the narrow window", lambda: s.t.box(s.status_bar())[2] < bw)
+        narrow = s.t.box(s.status_bar())
+        ds.poll("the note's label narrowed", lambda: s.t.box(label)[2] < lw)
+        right = s.t.box(label)[0] + s.t.box(label)[2]
+        if s.status_texts() != [note] or right > narrow[0] + narrow[2]:
+            raise ds.Failure(f"in a narrow window the status bar gives {s.status_texts()} at "
+                             f"{s.t.box(label)}, the bar at {narrow}")
     return [photo], check
 
 
