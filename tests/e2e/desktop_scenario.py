@@ -7,13 +7,16 @@ Starts its own X server, session bus and window manager with a private home,
 launches PROGRAM and drives it with real key presses and clicks (xdotool),
 finding controls and reading their texts through the accessibility tree.
 One scenario: open a generated photo through the GTK file chooser, rescale
-it every way there is, save it through the GTK save dialog in three formats,
+it every way there is, read from the status bar what the result weighs as
+WebP and AVIF, save it through the GTK save dialog in every format (the WebP
+and AVIF files weighing what the status bar said),
 read the About box, and close the window with its close box. A failed step
 leaves a screenshot in DIR.
 """
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -24,6 +27,8 @@ import time
 import zlib
 
 PHOTO_SIZE = (800, 600)
+# What the status bar says a result weighs in the formats of the web.
+FORMAT_SIZES = re.compile(r"WebP (\d+) KB - AVIF (\d+) KB")
 
 
 class Failure(Exception):
@@ -498,9 +503,32 @@ class Scenario:
         self.press(self.button("Web size"))
         self.after_rescale("Web size again", 500, 375, 62)
         self.writes.stop()
+        self.read_format_sizes()
         if readme_shot:
             self.d.screenshot(readme_shot)
             crop_to_window(readme_shot, self.t.box(self.frame))
+
+    def read_format_sizes(self):
+        """What the status bar says the result weighs as WebP and as AVIF, in
+        KB, once the background work has found both."""
+        def sizes():
+            for text in self.status_texts():
+                found = FORMAT_SIZES.fullmatch(text)
+                if found:
+                    return int(found[1]), int(found[2])
+            return None
+        try:
+            self.format_kb = poll("the WebP and AVIF sizes", sizes, 30)
+        except Failure:
+            raise Failure(f"the status bar says {self.status_texts()}")
+        print("the status bar says WebP %d KB, AVIF %d KB" % self.format_kb)
+
+    def expect_format_size(self, path):
+        """A saved WebP or AVIF weighs what the status bar said."""
+        kb = os.path.getsize(path) // 1024
+        said = self.format_kb[0 if path.endswith(".webp") else 1]
+        if kb != said:
+            raise Failure(f"{os.path.basename(path)}: {kb} KB, the status bar said {said} KB")
 
     def step4_save(self, folder):
         for name in ("web.png", "web.jpg", "web.bmp", "web.webp", "web.avif"):
@@ -513,6 +541,8 @@ class Scenario:
             got = stored_size(path)
             if got != (name.split(".")[-1], 500, 375):
                 raise Failure(f"{name} holds {got}")
+            if got[0] in ("webp", "avif"):
+                self.expect_format_size(path)
         # A name without extension takes the selected filter's.
         for filter_name, name in (("PNG (*.png)", "plain"), ("AVIF (*.avif)", "plain2")):
             self.press(self.button("Save as - Salva con nome ..."))
@@ -532,6 +562,8 @@ class Scenario:
             poll(f"{name}.{ext} written", lambda: os.path.exists(path))
             if stored_size(path) != (ext, 500, 375):
                 raise Failure(f"{name}.{ext} holds {stored_size(path)}")
+            if ext == "avif":
+                self.expect_format_size(path)
 
     def step5_about(self):
         self.menu("?", "About")
