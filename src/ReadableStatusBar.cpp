@@ -62,13 +62,9 @@ int ReadableStatusBar::FittedWidth(const wxString& text) const
 
 void ReadableStatusBar::DoUpdateStatusText(int field)
 {
-    wxStaticText* label = FieldLabel(field);
-    if (!label)
+    if (!FieldLabel(field))
         return;
-    const wxString shown = Shown(GetStatusText(field));
-    // As given, "&" included: a note may name a file.
-    label->SetLabelText(shown);
-    label->Show(!shown.empty());
+    ShowFieldText(field);
     if (field == GetFieldsCount() - 1)
         FitLastField();
     PlaceLabels();
@@ -102,13 +98,17 @@ void ReadableStatusBar::MatchLabelsToFields()
         m_labels.push_back(label);
     }
     for (size_t i = 0; i < m_labels.size(); ++i)
-    {
-        const wxString shown = Shown(GetStatusText(int(i)));
-        m_labels[i]->SetLabelText(shown);
-        m_labels[i]->Show(!shown.empty());
-    }
+        ShowFieldText(int(i));
     FitLastField();
     PlaceLabels();
+}
+
+void ReadableStatusBar::ShowFieldText(int field)
+{
+    const wxString shown = Shown(GetStatusText(field));
+    // As given, "&" included: a note may name a file.
+    m_labels[size_t(field)]->SetLabelText(shown);
+    m_labels[size_t(field)]->Show(!shown.empty());
 }
 
 void ReadableStatusBar::FitLastField()

@@ -37,6 +37,7 @@ protected:
 private:
     void OnResized(wxSizeEvent& event);
     void MatchLabelsToFields();
+    void ShowFieldText(int field);
     // The last field as wide as its text, the others sharing the rest.
     void FitLastField();
     void PlaceLabels();
