@@ -287,4 +287,34 @@ TEST_F(StatusBarTest, TheTextsShowInTheLabelsAndTheBarPaintsNoneOfItsOwn)
     EXPECT_EQ(InkPerField(), std::vector<int>({0, 0}));
 }
 
+// Fields added or taken away take their labels with them; the texts that
+// stay keep showing, and the new last field fits its text.
+TEST_F(StatusBarTest, LabelsComeAndGoWithTheFields)
+{
+    frame->WxStatusBar1->SetStatusText("the note", 0);
+    frame->WxStatusBar1->SetStatusText("WebP 41 KB - AVIF 28 KB", 1);
+    for (int count : {3, 1, 2})
+    {
+        SCOPED_TRACE(count);
+        frame->WxStatusBar1->SetFieldsCount(count);
+        frame->WxStatusBar1->SetStatusText(wxString::Format("last of %d", count), count - 1);
+        Drain();
+        size_t labels = 0;
+        for (wxWindow* child : Bar()->GetChildren())
+            labels += dynamic_cast<wxStaticText*>(child) != nullptr;
+        EXPECT_EQ(labels, size_t(count));
+        EXPECT_FALSE(Label(count));
+        for (int field = 0; field < count; ++field)
+            ExpectShows(field, frame->WxStatusBar1->GetStatusText(field));
+        if (count > 1)
+        {
+            wxRect last;
+            ASSERT_TRUE(Bar()->GetFieldRect(count - 1, last));
+            EXPECT_EQ(Bar()->FittedWidth(wxString::Format("last of %d", count)),
+                      last.width + 2 * Bar()->GetBorderX());
+        }
+    }
+    EXPECT_EQ(frame->WxStatusBar1->GetStatusText(0), "last of 1");
+}
+
 } // namespace
