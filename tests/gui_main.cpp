@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +57,14 @@ int main(int argc, char** argv)
         });
     wxTheApp->OnRun();
     wxTheApp->OnExit();
+    // The encodes that the last windows set aside end on their own: waited
+    // for, up to five minutes, so that the leak check at exit sees a whole
+    // process.
+    for (int waited = 0; waited < 3000 && FormatSizes::EncodersAlive() > 0; ++waited)
+        wxMilliSleep(100);
     wxEntryCleanup();
-    // As the program does: an AVIF encode set aside may still run, and
-    // must not see the libraries' static destructors.
+    // As the program does: an encode that still runs must not see the
+    // libraries' static destructors.
     if (FormatSizes::EncodersAlive() > 0)
     {
         std::fflush(nullptr);

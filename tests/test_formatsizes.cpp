@@ -46,10 +46,10 @@ template <typename Done> bool PumpUntil(const Done& done)
     {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    wxTheApp->ProcessPendingEvents();
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
     return true;
 }
 
@@ -230,7 +230,7 @@ TEST_F(FormatSizesTest, OnlyTheLatestPicturesSizesAreEverTold)
         sizes.Start(second);
         // Until every encoder, the first picture's too, has ended.
         ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         ASSERT_EQ(told.size(), 2u);
         ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
         ASSERT_EQ(sizes.Avif().state, FormatSize::Known);
