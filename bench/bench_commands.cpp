@@ -310,6 +310,44 @@ wxString TaggedCopy(const wxString& path)
 }
 } // namespace
 
+// The WebP and AVIF sizes, found in the background after each rescale,
+// must never be felt: a Zoom Out of a 4000 x 3000 photo timed while the
+// encoders work on the result before it, with the sizes on and off by turns
+// (on, off, off, on: whatever the machine does weighs on both). An "off" run
+// begins once no encoder of an earlier run is left.
+void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
+{
+    std::vector<double> on, off;
+    for (int i = 0; i < 2 * reps; ++i)
+    {
+        const bool sizesOn = i % 4 == 0 || i % 4 == 3;
+        for (int waited = 0; !sizesOn && waited < 600 && FormatSizes::EncodersAlive() > 0; ++waited)
+            wxMilliSleep(100);
+        FormatSizes::SetEnabled(sizesOn);
+        wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(photo, nullptr));
+        Click(frame->WxBitmapButton1);
+        Repainted(frame);
+        // A person's look at the result, while its sizes are being found.
+        wxStopWatch looking;
+        while (looking.Time() < 200)
+        {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+        Timed(
+            [&]
+            {
+                Click(frame->WxBitmapButton1);
+                Repainted(frame);
+            },
+            sizesOn ? on : off);
+    }
+    FormatSizes::SetEnabled(true);
+    printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "sizes on", "sizes off", "ratio");
+    printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4000x3000", "Zoom Out", MedianOf(on),
+           MedianOf(off), MedianOf(on) / MedianOf(off));
+}
+
 int main(int argc, char** argv)
 {
     // A desktop session keeps the preview files in memory, in its runtime
@@ -364,6 +402,40 @@ int main(int argc, char** argv)
     const wxString folder = wxFileName::CreateTempFileName("vlqimed-bench");
     wxRemoveFile(folder);
     wxFileName::Mkdir(folder, 0700);
+
+    auto finish = [&]
+    {
+        wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+        delete frame->WxOpenFileDialog1;
+        delete frame->WxSaveFileDialog1;
+        frame->Close(true);
+        wxTheApp->ProcessPendingEvents();
+        wxEntryCleanup();
+        if (!runtime.empty()) // with what the desktop's libraries left in it
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime, ignored);
+        }
+        // An AVIF encode set aside may still run: as the program does, the
+        // process ends without the libraries' static destructors.
+        if (FormatSizes::EncodersAlive() > 0)
+        {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        return 0;
+    };
+
+    // "sizes": that comparison alone.
+    if (argc > 2 && std::strcmp(argv[2], "sizes") == 0)
+    {
+        wxImage photo = PhotoLike(4000, 3000);
+        photo.SetOption(wxIMAGE_OPTION_QUALITY, 90);
+        const wxString path = folder + "/photo-4000x3000.jpg";
+        photo.SaveFile(path, wxBITMAP_TYPE_JPEG);
+        CompareSizesOnOff(frame, path, reps);
+        return finish();
+    }
 
     printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "window ms", "bare ms", "ratio");
     const wxSize photos[] = {{1000, 800}, {4000, 3000}, {6000, 4000}};
@@ -522,40 +594,7 @@ int main(int argc, char** argv)
                        [&] { EncodeAndDecodeJpeg(Scaled(source, size.x / 2, size.y / 2)); }));
     }
 
-    // The WebP and AVIF sizes, found in the background after each rescale,
-    // must never be felt: a Zoom Out of a 4000 x 3000 photo timed while the
-    // encoders work on the result before it, with the sizes on and off by
-    // turns (on, off, off, on: whatever the machine does weighs on both).
-    {
-        const wxString path = folder + "/photo-4000x3000.jpg";
-        std::vector<double> on, off;
-        for (int i = 0; i < 2 * reps; ++i)
-        {
-            const bool sizesOn = i % 4 == 0 || i % 4 == 3;
-            FormatSizes::SetEnabled(sizesOn);
-            wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(path, nullptr));
-            Click(frame->WxBitmapButton1);
-            Repainted(frame);
-            // A person's look at the result, while its sizes are being found.
-            wxStopWatch looking;
-            while (looking.Time() < 200)
-            {
-                wxTheApp->Yield(true);
-                wxMilliSleep(5);
-            }
-            Timed(
-                [&]
-                {
-                    Click(frame->WxBitmapButton1);
-                    Repainted(frame);
-                },
-                sizesOn ? on : off);
-        }
-        FormatSizes::SetEnabled(true);
-        printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "sizes on", "sizes off", "ratio");
-        printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4000x3000", "Zoom Out", MedianOf(on),
-               MedianOf(off), MedianOf(on) / MedianOf(off));
-    }
+    CompareSizesOnOff(frame, folder + "/photo-4000x3000.jpg", reps);
 
     // A phone's photo: a HEIC of 4032 x 3024 made by heif-enc from
     // photo-like pixels, opened in the window (click to repainted picture)
@@ -673,23 +712,5 @@ int main(int argc, char** argv)
 
     CompareBatch(folder, batchPhotos, reps);
 
-    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
-    delete frame->WxOpenFileDialog1;
-    delete frame->WxSaveFileDialog1;
-    frame->Close(true);
-    wxTheApp->ProcessPendingEvents();
-    wxEntryCleanup();
-    if (!runtime.empty()) // with what the desktop's libraries left in it
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
-    // An AVIF encode set aside may still run: as the program does, the
-    // process ends without the libraries' static destructors.
-    if (FormatSizes::EncodersAlive() > 0)
-    {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    return 0;
+    return finish();
 }
