@@ -187,10 +187,19 @@ struct FormatSizesWork
             }
             const PixelView view = pixels->View();
             std::vector<unsigned char> bytes;
+            // Called from the encoders' C code, which no exception may cross:
+            // no memory for the file is a failed write.
             const ByteSink sink = [&bytes](const void* data, size_t size)
             {
                 const auto* from = static_cast<const unsigned char*>(data);
-                bytes.insert(bytes.end(), from, from + size);
+                try
+                {
+                    bytes.insert(bytes.end(), from, from + size);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return false;
+                }
                 return true;
             };
             const auto current = [&] { return work->Current(job.id); };

@@ -201,11 +201,13 @@ encoding() {
 }
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 # The Zoom Out button, until the picture is in and its result is encoded.
+ran=false
 for ((i = 0; i < 30; i++)); do
     xdotool mousemove --window "$win" 28 200 click 1
-    wait_for 1 encoding && break
+    if wait_for 1 encoding; then ran=true; break; fi
 done
-encoding || fail "no background encoder ever ran"
+$ran || fail "no background encoder ever ran"
+# At once: the encode just seen is still at work.
 wmctrl -i -c "$win"
 start=$(date +%s%N)
 for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done

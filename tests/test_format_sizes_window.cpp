@@ -60,6 +60,10 @@ TEST_F(FormatSizesWindowTest, WebSizeTellsTheSizesOfTheFilesThatSaveWrites)
     const auto webp = frame->Sizes().Encoded(webpSaveType),
                avif = frame->Sizes().Encoded(avifSaveType);
     ASSERT_TRUE(webp && avif);
+    // The field has room for what it says.
+    wxRect field;
+    ASSERT_TRUE(frame->WxStatusBar1->GetFieldRect(1, field));
+    EXPECT_GT(field.width, frame->WxStatusBar1->GetTextExtent(SizesField()).x);
 
     // A fresh encode of the AVIF would fail now: a Save that succeeds wrote
     // the bytes already found.
