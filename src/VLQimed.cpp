@@ -893,18 +893,8 @@ void VLQimed::myScale(int width, int height)
 
 void VLQimed::ShowFormatSizes()
 {
-    const wxString text = m_sizes.Text();
-    // A field narrower than its text has it drawn outside itself: the field
-    // takes the room its text needs (a margin each side, and the size grip's
-    // square at the bar's right end), and none while it is empty.
-    const int widths[] = {-1, text.empty() ? 0
-                                           : WxStatusBar1->GetTextExtent(text).x + 2 * 4 +
-                                                 WxStatusBar1->GetSize().y};
-    // Never text in a field without room for it: emptied before it shrinks.
-    if (text.empty())
-        WxStatusBar1->SetStatusText(text, 1);
-    WxStatusBar1->SetStatusWidths(2, widths);
-    WxStatusBar1->SetStatusText(text, 1);
+    // The bar fits its last field to the text.
+    WxStatusBar1->SetStatusText(m_sizes.Text(), 1);
 }
 
 void VLQimed::ShowPercentOfWorking()
