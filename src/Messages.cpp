@@ -113,8 +113,7 @@ const Entry entries[] = {
       L"Non c'è memoria sufficiente per ridimensionare l'immagine a %d x %d pixel; nulla è "
       L"stato cambiato"}},
     {ShownReduced, {L"Preview %dx%d, reduced from %dx%d", L"Anteprima %dx%d, ridotta da %dx%d"}},
-    {SizesBeingComputed,
-     {L"WebP and AVIF sizes being computed...", L"Dimensioni WebP e AVIF in calcolo..."}},
+    {SizesBeingComputed, {L"WebP, AVIF being computed...", L"WebP, AVIF in calcolo..."}},
     {NothingToSave,
      {L"There is nothing to save: the resized image has no pixels",
       L"Niente da salvare: l'immagine ridimensionata non ha pixel"}},

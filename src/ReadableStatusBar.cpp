@@ -36,13 +36,52 @@ ReadableStatusBar::ReadableStatusBar(wxWindow* parent, wxWindowID id, long style
         atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
 #endif
     Bind(wxEVT_SIZE, &ReadableStatusBar::OnResized, this);
+    Bind(wxEVT_SYS_COLOUR_CHANGED, &ReadableStatusBar::OnLookChanged, this);
+    Bind(wxEVT_DPI_CHANGED, &ReadableStatusBar::OnLookChanged, this);
     MatchLabelsToFields();
 }
 
 void ReadableStatusBar::SetFieldsCount(int number, const int* widths)
 {
+    if (widths)
+        m_askedWidths.assign(widths, widths + std::max(number, 0));
+    else
+        m_askedWidths.clear();
     wxStatusBar::SetFieldsCount(number, widths);
     MatchLabelsToFields();
+}
+
+void ReadableStatusBar::SetStatusWidths(int n, const int widths[])
+{
+    if (widths)
+        m_askedWidths.assign(widths, widths + n);
+    else
+        m_askedWidths.clear();
+    FitLastField();
+    PlaceLabels();
+}
+
+bool ReadableStatusBar::SetFont(const wxFont& font)
+{
+    if (!wxStatusBar::SetFont(font))
+        return false;
+    for (wxStaticText* label : m_labels)
+        label->SetFont(font);
+    FitLastField();
+    PlaceLabels();
+    return true;
+}
+
+void ReadableStatusBar::OnLookChanged(wxEvent& event)
+{
+    event.Skip();
+    // Once GTK has applied the new style to the labels.
+    CallAfter(
+        [this]
+        {
+            FitLastField();
+            PlaceLabels();
+        });
 }
 
 wxStaticText* ReadableStatusBar::FieldLabel(int i) const
@@ -75,6 +114,8 @@ void ReadableStatusBar::OnResized(wxSizeEvent& event)
     // The toolkit's own handler works out the fields' widths first; it lets
     // the event go on, which is harmless.
     OnSize(event);
+    // Half the bar is another width now.
+    FitLastField();
     PlaceLabels();
 }
 
@@ -111,19 +152,29 @@ void ReadableStatusBar::ShowFieldText(int field)
     m_labels[size_t(field)]->Show(!shown.empty());
 }
 
+int ReadableStatusBar::MostForLastField() const
+{
+    return std::max(GetClientSize().x / 2, 0);
+}
+
 void ReadableStatusBar::FitLastField()
 {
     const int count = GetFieldsCount();
     if (count < 2)
         return;
     std::vector<int> widths(size_t(count), -1);
-    widths.back() = FittedWidth(GetStatusText(count - 1));
-    SetStatusWidths(count, widths.data());
+    if (m_askedWidths.size() == size_t(count))
+        std::copy(m_askedWidths.begin(), m_askedWidths.end() - 1, widths.begin());
+    widths.back() = std::min(FittedWidth(GetStatusText(count - 1)), MostForLastField());
+    // The toolkit's own: this bar's would take the widths as asked for.
+    wxStatusBar::SetStatusWidths(count, widths.data());
 }
 
 void ReadableStatusBar::PlaceLabels()
 {
-    for (size_t i = 0; i < m_labels.size(); ++i)
+    // Changing the number of fields sets widths before the labels match.
+    const size_t placed = std::min(m_labels.size(), size_t(std::max(GetFieldsCount(), 0)));
+    for (size_t i = 0; i < placed; ++i)
     {
         wxRect field;
         if (!GetFieldRect(int(i), field))

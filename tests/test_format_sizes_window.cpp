@@ -17,8 +17,7 @@
 
 namespace
 {
-const wxString computing =
-    "WebP and AVIF sizes being computed... - Dimensioni WebP e AVIF in calcolo...";
+const wxString computing = "WebP, AVIF being computed... - WebP, AVIF in calcolo...";
 
 class FormatSizesWindowTest : public FrameTest
 {

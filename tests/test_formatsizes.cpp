@@ -128,8 +128,7 @@ TEST_F(FormatSizesTest, AreTheBytesThatSaveWritesForEveryKindOfImage)
         FormatSizes sizes([&] { ++changes; });
         EXPECT_TRUE(sizes.Text().empty());
         sizes.Start(image);
-        EXPECT_EQ(sizes.Text(), "WebP and AVIF sizes being computed... - Dimensioni WebP e AVIF "
-                                "in calcolo...");
+        EXPECT_EQ(sizes.Text(), "WebP, AVIF being computed... - WebP, AVIF in calcolo...");
         ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
         ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
         ASSERT_EQ(sizes.Avif().state, FormatSize::Known);

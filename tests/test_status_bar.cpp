@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Messages.h"
 #include "ReadableStatusBar.h"
 
 namespace
@@ -214,8 +215,19 @@ TEST_F(StatusBarTest, TheLastFieldIsAsWideAsItsTextAndTheNotesTakeTheRest)
             ExpectShows(1, text);
             continue;
         }
-        // Whole, with a margin either side, and not much more.
         const int needed = TextWidth(Label(1), text);
+        // The notes keep half the bar: a text longer than the other half is
+        // cut short on screen, and whole to a screen reader.
+        EXPECT_LE(last.width, Bar()->GetClientSize().x / 2);
+        if (Bar()->FittedWidth(text) > Bar()->GetClientSize().x / 2)
+        {
+            EXPECT_LT(Label(1)->GetSize().x, needed);
+            EXPECT_GE(last.width, Bar()->GetClientSize().x / 2 - 2 * Bar()->GetBorderX());
+            EXPECT_LE(notes.GetRight(), last.x);
+            ExpectShows(1, text);
+            continue;
+        }
+        // Whole, with a margin either side, and not much more.
         EXPECT_GE(Label(1)->GetSize().x, needed);
         EXPECT_LE(last.width, needed + 16);
         EXPECT_EQ(Bar()->FittedWidth(text), last.width + 2 * Bar()->GetBorderX());
@@ -230,8 +242,8 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
 {
     const wxString note = texts[0];
     const wxString sizes = "WebP 41 KB - AVIF 28 KB";
+    const wxString computing = Messages::Say(Messages::SizesBeingComputed);
     frame->WxStatusBar1->SetStatusText(note, 0);
-    frame->WxStatusBar1->SetStatusText(sizes, 1);
     const wxSize start = frame->GetSize();
     for (const wxSize& size : {wxSize(420, start.y), wxSize(1100, start.y), start})
     {
@@ -239,12 +251,23 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
         frame->SetSize(size);
         ASSERT_TRUE(WaitFor([&] { return frame->GetSize().x == size.x; }));
         Drain();
+        // While the sizes are being computed the notes keep half the bar at
+        // least, however narrow the window.
+        frame->WxStatusBar1->SetStatusText(computing, 1);
+        Drain();
+        ExpectShows(1, computing);
+        wxRect notes;
+        ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
+        EXPECT_GE(notes.width, Bar()->GetClientSize().x / 2 - Bar()->GetClientSize().y);
+        ExpectShows(0, note);
+
+        frame->WxStatusBar1->SetStatusText(sizes, 1);
+        Drain();
         ExpectShows(0, note);
         ExpectShows(1, sizes);
         // The sizes stay whole; the note gets what is left, cut short with
         // an ellipsis on screen but whole to a screen reader.
         EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), sizes));
-        wxRect notes;
         ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
         EXPECT_LE(Label(0)->GetSize().x, notes.width);
         if (notes.width < TextWidth(Label(0), note))
@@ -253,6 +276,34 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
             EXPECT_EQ(Accessible(Label(0)), note);
         }
     }
+}
+
+// Widths set from outside and a new font move the labels with the fields,
+// and the last field still fits its text.
+TEST_F(StatusBarTest, NewWidthsAndANewFontKeepTheLabelsOnTheirFields)
+{
+    const wxString sizes = "WebP 41 KB - AVIF 28 KB";
+    frame->WxStatusBar1->SetStatusText("a note", 0);
+    frame->WxStatusBar1->SetStatusText(sizes, 1);
+    const int widths[] = {-1, -1};
+    frame->WxStatusBar1->SetStatusWidths(2, widths);
+    Drain();
+    wxRect last;
+    ASSERT_TRUE(Bar()->GetFieldRect(1, last));
+    EXPECT_EQ(Bar()->FittedWidth(sizes), last.width + 2 * Bar()->GetBorderX());
+    ExpectShows(0, "a note");
+    ExpectShows(1, sizes);
+
+    const int before = Bar()->FittedWidth(sizes);
+    wxFont larger = Bar()->GetFont();
+    larger.SetPointSize(larger.GetPointSize() * 2);
+    ASSERT_TRUE(Bar()->SetFont(larger));
+    Drain();
+    EXPECT_GT(Bar()->FittedWidth(sizes), before);
+    ASSERT_TRUE(Bar()->GetFieldRect(1, last));
+    EXPECT_EQ(Bar()->FittedWidth(sizes), last.width + 2 * Bar()->GetBorderX());
+    EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), sizes));
+    ExpectShows(1, sizes);
 }
 
 } // namespace
