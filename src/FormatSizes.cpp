@@ -1,8 +1,5 @@
 #include "FormatSizes.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <utility>
 
 #include "AvifWriter.h"
+#include "LowestPriority.h"
 #include "Messages.h"
 #include "SafeSave.h"
 #include "ScaleMath.h"
@@ -100,8 +98,8 @@ EncodeOutcome AtLowestPriority(const std::function<EncodeOutcome()>& encode)
         std::thread idle(
             [&]
             {
-                sched_param param{};
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+                ToLowestPriority();
+                // Nothing may leave a thread's function: that ends the process.
                 try
                 {
                     outcome = encode();
@@ -109,6 +107,10 @@ EncodeOutcome AtLowestPriority(const std::function<EncodeOutcome()>& encode)
                 catch (const std::bad_alloc&)
                 {
                     outcome = {EncodeOutcome::Failed, "out of memory"};
+                }
+                catch (...)
+                {
+                    outcome = {EncodeOutcome::Failed, "encoder error"};
                 }
             });
         idle.join();
@@ -161,61 +163,89 @@ struct FormatSizesWork
                 work->waiting.reset();
                 work->copying = true;
             }
-            std::optional<Pixels> pixels;
+            // Nothing may leave a detached thread: that ends the process. A
+            // round that throws (no memory for a result or for a call to the
+            // window) ends as not found, or is dropped.
+            bool webpTold = false;
             try
             {
-                pixels = CopyOf(job);
+                Weigh(*work, job, webpTold);
             }
-            catch (const std::bad_alloc&)
-            {
-            }
-            {
-                std::lock_guard<std::mutex> hold(work->lock);
-                work->copying = false;
-                work->copied.notify_all();
-                FormatSizes* owner = work->owner;
-                const unsigned long long id = job.id;
-                work->Tell([owner, id] { owner->Release(id); });
-            }
-            if (!pixels)
+            catch (...)
             {
                 FormatSize failed;
                 failed.state = FormatSize::Failed;
-                work->Deliver(job.id, true, failed);
-                work->Deliver(job.id, false, failed);
-                continue;
-            }
-            const PixelView view = pixels->View();
-            std::vector<unsigned char> bytes;
-            // Called from the encoders' C code, which no exception may cross:
-            // no memory for the file is a failed write.
-            const ByteSink sink = [&bytes](const void* data, size_t size)
-            {
-                const auto* from = static_cast<const unsigned char*>(data);
                 try
                 {
-                    bytes.insert(bytes.end(), from, from + size);
+                    if (!webpTold)
+                        work->Deliver(job.id, true, failed);
+                    work->Deliver(job.id, false, failed);
                 }
-                catch (const std::bad_alloc&)
+                catch (...)
                 {
-                    return false;
                 }
-                return true;
-            };
-            const auto current = [&] { return work->Current(job.id); };
-            if (!current())
-                continue;
-            EncodeOutcome outcome =
-                AtLowestPriority([&] { return EncodeWebp(view, sink, current); });
-            if (outcome.kind == EncodeOutcome::Stopped)
-                continue;
-            work->Deliver(job.id, true, SizeFrom(outcome, std::move(bytes)));
-            if (!current())
-                continue;
-            bytes.clear();
-            outcome = AtLowestPriority([&] { return EncodeAvif(view, sink); });
-            work->Deliver(job.id, false, SizeFrom(outcome, std::move(bytes)));
+            }
         }
+    }
+
+    // One picture's round: its pixels copied, then its WebP and AVIF
+    // encoded, each told to the window unless a newer picture came.
+    static void Weigh(FormatSizesWork& work, const Job& job, bool& webpTold)
+    {
+        std::optional<Pixels> pixels;
+        try
+        {
+            pixels = CopyOf(job);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        {
+            std::lock_guard<std::mutex> hold(work.lock);
+            work.copying = false;
+            work.copied.notify_all();
+            FormatSizes* owner = work.owner;
+            const unsigned long long id = job.id;
+            work.Tell([owner, id] { owner->Release(id); });
+        }
+        if (!pixels)
+        {
+            FormatSize failed;
+            failed.state = FormatSize::Failed;
+            work.Deliver(job.id, true, failed);
+            work.Deliver(job.id, false, failed);
+            return;
+        }
+        const PixelView view = pixels->View();
+        std::vector<unsigned char> bytes;
+        // Called from the encoders' C code, which no exception may cross:
+        // no memory for the file is a failed write.
+        const ByteSink sink = [&bytes](const void* data, size_t size)
+        {
+            const auto* from = static_cast<const unsigned char*>(data);
+            try
+            {
+                bytes.insert(bytes.end(), from, from + size);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return false;
+            }
+            return true;
+        };
+        const auto current = [&] { return work.Current(job.id); };
+        if (!current())
+            return;
+        EncodeOutcome outcome = AtLowestPriority([&] { return EncodeWebp(view, sink, current); });
+        if (outcome.kind == EncodeOutcome::Stopped)
+            return;
+        work.Deliver(job.id, true, SizeFrom(outcome, std::move(bytes)));
+        webpTold = true;
+        if (!current())
+            return;
+        bytes.clear();
+        outcome = AtLowestPriority([&] { return EncodeAvif(view, sink); });
+        work.Deliver(job.id, false, SizeFrom(outcome, std::move(bytes)));
     }
 
     void Deliver(unsigned long long id, bool webp, const FormatSize& size)
