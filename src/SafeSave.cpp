@@ -525,9 +525,11 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
     if (keepsOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0)
         (void)::fchown(fd, uid_t(-1), st.st_gid);
 
-    // Bytes encoded already are only for the program's own formats.
+    // Bytes encoded already are only for the program's own formats, and
+    // only a file of the path's own format may take the path's name.
     const std::vector<unsigned char>* encoded =
-        OwnWriterOf(type) && rules.encoded ? rules.encoded.get() : nullptr;
+        OwnWriterOf(type) && rules.encoded && rules.encodedType == type ? rules.encoded.get()
+                                                                        : nullptr;
     bool ok = encoded ? WriteInto(fd, image, type, mode, path, encoded)
                       : WriteInto(fd, ForFormat(image, type), type, mode, path, nullptr);
     if (ok && rules.mayPlace && !rules.mayPlace(target))

@@ -64,10 +64,12 @@ struct SaveRules
     // As above: no, once the bytes are written, and nothing is placed or
     // logged.
     std::function<bool()> keepGoing;
-    // The file already encoded from the image in the path's format (one of
-    // the program's own, WebP or AVIF, at its settings): written as it is,
-    // instead of encoding the image again.
+    // The file already encoded from the image by one of the program's own
+    // writers (WebP or AVIF, at its settings), in encodedType's format:
+    // written as it is, instead of encoding the image again, when that is
+    // the path's format; otherwise the image is encoded for the path.
     std::shared_ptr<const std::vector<unsigned char>> encoded;
+    wxBitmapType encodedType = wxBITMAP_TYPE_INVALID;
 };
 bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules& rules);
 

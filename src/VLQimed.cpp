@@ -712,7 +712,8 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
     // The background work encoded this very image already: its bytes are
     // the file.
     SaveRules rules;
-    rules.encoded = m_sizes.Encoded(SaveTypeForPath(path));
+    rules.encodedType = SaveTypeForPath(path);
+    rules.encoded = m_sizes.Encoded(rules.encodedType);
     SaveImageSafely(mytempimage, path, rules);
 }
 
