@@ -64,9 +64,13 @@ TEST_F(FormatSizesWindowTest, WebSizeTellsTheSizesOfTheFilesThatSaveWrites)
     ASSERT_TRUE(frame->WxStatusBar1->GetFieldRect(1, field));
     EXPECT_GT(field.width, frame->WxStatusBar1->GetTextExtent(SizesField()).x);
 
-    // A fresh encode of the AVIF would fail now: a Save that succeeds wrote
-    // the bytes already found.
+    // A fresh encode of the AVIF would fail now, and one of the WebP would
+    // differ (every pixel of the working image turned): Saves that succeed
+    // with the bytes already found wrote those bytes.
     AvifExtraEncoderParameters() = {{"no-such-parameter", "1"}};
+    unsigned char* pixel = mytempimage.GetData();
+    for (size_t i = 0, n = size_t(mytempimage.GetWidth()) * mytempimage.GetHeight() * 3; i < n; ++i)
+        pixel[i] = 255 - pixel[i];
     SaveAs(Scratch("web.webp"));
     SaveAs(Scratch("web.avif"));
     AvifExtraEncoderParameters().clear();

@@ -8,10 +8,15 @@
 #include <wx/mstream.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,6 +25,7 @@
 
 #include "AvifWriter.h"
 #include "FormatSizes.h"
+#include "LowestPriority.h"
 #include "SafeSave.h"
 #include "WebpWriter.h"
 #include "test_support.h"
@@ -98,6 +104,15 @@ std::map<long, ThreadState> Threads()
     closedir(tasks);
     return threads;
 }
+// CPU time of the whole process, in seconds: what its threads did, however
+// busy the machine is.
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // No picture's sizes are computed when a test begins.
 class FormatSizesTest : public ScratchFolderTest
 {
@@ -237,6 +252,129 @@ TEST_F(FormatSizesTest, OnlyTheLatestPicturesSizesAreEverTold)
         EXPECT_TRUE(*sizes.Avif().bytes == avif);
         EXPECT_EQ(told.back(), wxString::Format("WebP %zu KB - AVIF %zu KB", webp.size() / 1024,
                                                 avif.size() / 1024));
+    }
+}
+
+TEST_F(FormatSizesTest, ANewerPictureStopsTheWebpEncodeInFlight)
+{
+    const wxImage image = PhotoLike(3001, 2003, 45);
+    double cpu = ProcessCpuSeconds();
+    const size_t webpSize = Written(WriteWebp, image).size();
+    const double fullWebp = ProcessCpuSeconds() - cpu;
+    ASSERT_GT(webpSize, 0u);
+
+    cpu = ProcessCpuSeconds();
+    FormatSizes sizes([] {});
+    sizes.Start(image);
+    // Well into the WebP encode (copying the pixels costs next to nothing).
+    while (ProcessCpuSeconds() - cpu < fullWebp / 4 && FormatSizes::EncodersAlive() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sizes.Start(PhotoLike(8, 6, 46));
+    ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
+    ASSERT_TRUE(PumpUntil([] { return FormatSizes::EncodersAlive() == 0; }));
+    // The large picture's encode ended early: far less work than its whole
+    // WebP, let alone its AVIF after it.
+    const double spent = ProcessCpuSeconds() - cpu;
+    EXPECT_LT(spent, fullWebp * 0.7) << "a whole WebP takes " << fullWebp << " s of CPU";
+    EXPECT_EQ(sizes.Webp().state, FormatSize::Known);
+    EXPECT_LT(sizes.Webp().bytes->size(), 1024u);
+}
+
+TEST_F(FormatSizesTest, SaveWritesBytesEncodedAlreadyOnlyInThePathsOwnFormat)
+{
+    const wxImage image = PhotoLike(211, 157, 47, true), other = PhotoLike(211, 157, 48, true);
+    // Another picture's file: written as it is only where it is the path's
+    // format; elsewhere the image is encoded for the path.
+    const auto webp = std::make_shared<const std::vector<unsigned char>>(Written(WriteWebp, other));
+    const auto avif = std::make_shared<const std::vector<unsigned char>>(Written(WriteAvif, other));
+    const std::string imageWebp = [&]
+    {
+        const auto bytes = Written(WriteWebp, image);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    const std::string imageAvif = [&]
+    {
+        const auto bytes = Written(WriteAvif, image);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<const std::vector<unsigned char>> bytes;
+        wxBitmapType type;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a.webp", webp, webpSaveType, std::string(webp->begin(), webp->end())},
+        {"b.avif", avif, avifSaveType, std::string(avif->begin(), avif->end())},
+        {"c.avif", webp, webpSaveType, imageAvif},
+        {"d.webp", avif, avifSaveType, imageWebp},
+        // Bytes whose format is not said are never taken for the path's.
+        {"e.webp", webp, wxBITMAP_TYPE_INVALID, imageWebp},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SaveRules rules;
+        rules.encoded = c.bytes;
+        rules.encodedType = c.type;
+        ASSERT_TRUE(SaveImageSafely(image, In(c.name), rules));
+        EXPECT_TRUE(ReadAll(In(c.name)) == c.expected);
+    }
+    // Not one of the program's own formats: a PNG of the image.
+    SaveRules rules;
+    rules.encoded = webp;
+    rules.encodedType = webpSaveType;
+    ASSERT_TRUE(SaveImageSafely(image, In("f.png"), rules));
+    EXPECT_EQ(ReadAll(In("f.png")).compare(1, 3, "PNG"), 0);
+}
+
+TEST(LowestPriority, FallsBackToNiceWhereTheIdlePolicyIsRefused)
+{
+    struct Case
+    {
+        bool refuseIdle, refuseNice;
+        ThreadPriority expected;
+        int nice;
+    };
+    const Case cases[] = {{false, false, ThreadPriority::Idle, 0},
+                          {true, false, ThreadPriority::Nice19, 19},
+                          {true, true, ThreadPriority::Normal, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "idle refused " << c.refuseIdle << ", nice refused " << c.refuseNice);
+        // A thread of its own, whose filter refuses the calls as a sandbox
+        // would; the test's other threads keep theirs.
+        std::thread(
+            [&]
+            {
+                const int niceBefore = getpriority(PRIO_PROCESS, id_t(gettid()));
+                const int niceAfter = c.nice ? c.nice : niceBefore;
+                scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+                ASSERT_NE(filter, nullptr);
+                if (c.refuseIdle)
+                {
+                    ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM),
+                                               SCMP_SYS(sched_setscheduler), 0),
+                              0);
+                    ASSERT_EQ(
+                        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(sched_setattr), 0),
+                        0);
+                }
+                if (c.refuseNice)
+                {
+                    ASSERT_EQ(
+                        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setpriority), 0),
+                        0);
+                }
+                ASSERT_EQ(seccomp_load(filter), 0);
+                seccomp_release(filter);
+                EXPECT_EQ(ToLowestPriority(), c.expected);
+                EXPECT_EQ(sched_getscheduler(0) == SCHED_IDLE, c.expected == ThreadPriority::Idle);
+                EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(gettid())), niceAfter);
+            })
+            .join();
     }
 }
 
