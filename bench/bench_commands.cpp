@@ -311,29 +311,38 @@ wxString TaggedCopy(const wxString& path)
 } // namespace
 
 // The WebP and AVIF sizes, found in the background after each rescale,
-// must never be felt: a Zoom Out of a 4000 x 3000 photo timed while the
-// encoders work on the result before it, with the sizes on and off by turns
-// (on, off, off, on: whatever the machine does weighs on both). An "off" run
-// begins once no encoder of an earlier run is left.
+// must never be felt: a Zoom Out of a 4000 x 3000 photo timed while the AVIF
+// of the result before it is being encoded (the heaviest work, which cannot
+// stop: the click comes once that result's WebP size is known), with the
+// sizes on and off by turns (on, off, off, on: whatever the machine does
+// weighs on both). An "off" run begins once no encoder of an earlier run is
+// left.
 void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
 {
     std::vector<double> on, off;
+    int overlapped = 0;
     for (int i = 0; i < 2 * reps; ++i)
     {
         const bool sizesOn = i % 4 == 0 || i % 4 == 3;
-        for (int waited = 0; !sizesOn && waited < 600 && FormatSizes::EncodersAlive() > 0; ++waited)
-            wxMilliSleep(100);
         FormatSizes::SetEnabled(sizesOn);
         wxTEST_DIALOG(Click(frame->ButtonOpen), ChooseFile(photo, nullptr));
+        while (!sizesOn && FormatSizes::EncodersAlive() > 0)
+        {
+            wxTheApp->Yield(true);
+            wxMilliSleep(20);
+        }
         Click(frame->WxBitmapButton1);
         Repainted(frame);
-        // A person's look at the result, while its sizes are being found.
+        // A person's look at the result, for as long as its WebP takes.
         wxStopWatch looking;
-        while (looking.Time() < 200)
+        while (looking.Time() < 200 ||
+               (sizesOn && frame->Sizes().Webp().state == FormatSize::Unknown))
         {
             wxTheApp->Yield(true);
             wxMilliSleep(5);
         }
+        if (sizesOn && frame->Sizes().Avif().state == FormatSize::Unknown)
+            ++overlapped;
         Timed(
             [&]
             {
@@ -346,6 +355,8 @@ void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
     printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "sizes on", "sizes off", "ratio");
     printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4000x3000", "Zoom Out", MedianOf(on),
            MedianOf(off), MedianOf(on) / MedianOf(off));
+    printf("(%d of %d \"on\" runs timed while the AVIF before was being encoded)\n", overlapped,
+           int(on.size()));
 }
 
 int main(int argc, char** argv)
