@@ -133,7 +133,7 @@ struct FormatSizesWork
     std::atomic<unsigned long long> current{0};
     std::optional<Job> waiting;
     int threads = 0;
-    bool copying = false;
+    int copying = 0;              // threads copying a picture now: two may
     FormatSizes* owner = nullptr; // none once the window's part is gone
 
     bool Current(unsigned long long id) const { return current.load() == id; }
@@ -161,7 +161,7 @@ struct FormatSizesWork
                 }
                 job = *work->waiting;
                 work->waiting.reset();
-                work->copying = true;
+                ++work->copying;
             }
             // Nothing may leave a detached thread: that ends the process. A
             // round that throws (no memory for a result or for a call to the
@@ -197,12 +197,12 @@ struct FormatSizesWork
         {
             pixels = CopyOf(job);
         }
-        catch (const std::bad_alloc&)
+        catch (...) // no memory, most likely: the count below drops anyway
         {
         }
         {
             std::lock_guard<std::mutex> hold(work.lock);
-            work.copying = false;
+            --work.copying;
             work.copied.notify_all();
             FormatSizes* owner = work.owner;
             const unsigned long long id = job.id;
@@ -305,7 +305,7 @@ FormatSizes::~FormatSizes()
     work.waiting.reset();
     // A copy reads pixels that the handles below keep alive; it is short.
     // An encode works on its own copy and is not waited for.
-    work.copied.wait(hold, [&] { return !work.copying; });
+    work.copied.wait(hold, [&] { return work.copying == 0; });
 }
 
 void FormatSizes::Start(const wxImage& image)
