@@ -1,7 +1,5 @@
 #include "AvifWriter.h"
 
-#include <wx/log.h>
-
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -11,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "Messages.h"
 #include "ScaleMath.h"
+#include "WriteEncoded.h"
 
 namespace
 {
@@ -170,14 +168,7 @@ EncodeOutcome EncodeAvif(const PixelView& pixels, const ByteSink& sink)
 
 bool WriteAvif(const wxImage& image, wxOutputStream& out, const wxString& path)
 {
-    const PixelView pixels{image.GetWidth(), image.GetHeight(), image.GetData(),
-                           image.HasAlpha() ? image.GetAlpha() : nullptr};
-    const EncodeOutcome outcome = EncodeAvif(pixels, [&out](const void* data, size_t size)
-                                             { return out.Write(data, size).LastWrite() == size; });
-    if (outcome.kind == EncodeOutcome::TooLarge)
-        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "AVIF", avifLargestSide));
-    else if (outcome.kind != EncodeOutcome::Done)
-        wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "AVIF",
-                                       wxString::FromUTF8(outcome.reason)));
-    return outcome.kind == EncodeOutcome::Done;
+    return WriteEncoded(image, out, path, "AVIF", avifLargestSide,
+                        [](const PixelView& pixels, const ByteSink& sink)
+                        { return EncodeAvif(pixels, sink); });
 }

@@ -1,14 +1,12 @@
 #include "WebpWriter.h"
 
-#include <wx/log.h>
-
 #include <webp/encode.h>
 
 #include <cstring>
 #include <vector>
 
-#include "Messages.h"
 #include "ScaleMath.h"
+#include "WriteEncoded.h"
 
 namespace
 {
@@ -113,14 +111,7 @@ EncodeOutcome EncodeWebp(const PixelView& pixels, const ByteSink& sink,
 
 bool WriteWebp(const wxImage& image, wxOutputStream& out, const wxString& path)
 {
-    const PixelView pixels{image.GetWidth(), image.GetHeight(), image.GetData(),
-                           image.HasAlpha() ? image.GetAlpha() : nullptr};
-    const EncodeOutcome outcome = EncodeWebp(pixels, [&out](const void* data, size_t size)
-                                             { return out.Write(data, size).LastWrite() == size; });
-    if (outcome.kind == EncodeOutcome::TooLarge)
-        wxLogError("%s", Messages::Say(Messages::FormatTooLarge, path, "WebP", WEBP_MAX_DIMENSION));
-    else if (outcome.kind != EncodeOutcome::Done)
-        wxLogError("%s", Messages::Say(Messages::CannotEncode, path, "WebP",
-                                       wxString::FromUTF8(outcome.reason)));
-    return outcome.kind == EncodeOutcome::Done;
+    return WriteEncoded(image, out, path, "WebP", WEBP_MAX_DIMENSION,
+                        [](const PixelView& pixels, const ByteSink& sink)
+                        { return EncodeWebp(pixels, sink); });
 }
