@@ -27,6 +27,26 @@ wait_for() {
     return 1
 }
 
+# Runs what ends the program and waits up to two seconds for its end; took
+# is how many milliseconds that took.
+timed_end() {
+    local start
+    start=$(date +%s%N)
+    "$@"
+    for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
+    took=$((($(date +%s%N) - start) / 1000000))
+}
+
+# Silent from start to end. The toolkit's own complaint when the window
+# manager first reports its borders is not the program's to fix: a bare
+# frame with a menu bar, and nothing else, draws it under this manager too.
+expect_silent() {
+    local noise
+    noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
+        "$work/out" || true)
+    [ -z "$noise" ] || fail "the program wrote on the terminal$1: $noise"
+}
+
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
@@ -75,12 +95,7 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$folder" ] || fail "preview folder left behind"
-# Silent from start to close. The toolkit's own complaint when the window
-# manager first reports its borders is not the program's to fix: a bare
-# frame with a menu bar, and nothing else, draws it under this manager too.
-noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
-    "$work/out" || true)
-[ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
+expect_silent
 
 # The close box, and the signals a session's end sends, during a long Open,
 # before and after the progress indicator shows: the helper the Open takes is
@@ -119,10 +134,7 @@ dialog_gone() { ! xdotool search --onlyvisible --name '^Choose a file$'; }
 wait_for 10 dialog_gone || fail "the open dialog stayed"
 sleep "$delay"
 kill -0 "$helper" || fail "the helper ended before the close"
-start=$(date +%s%N)
-end_program "$how"
-for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-took=$((($(date +%s%N) - start) / 1000000))
+timed_end end_program "$how"
 kill -0 "$app" 2>/dev/null && { kill -CONT "$helper"; fail "still running ${took} ms after $how during an Open"; }
 [ "$took" -lt 1000 ] || fail "$how ${delay} s into an Open took ${took} ms"
 status=0
@@ -131,9 +143,7 @@ wait "$app" || status=$?
 wait_for 1 sh -c "! kill -0 $helper" || fail "the helper outlived the program after $how"
 [ ! -e "$folder" ] || fail "preview folder left behind after $how during an Open"
 [ -e "$work/picture.ppm" ] && [ -e "$work/untouched" ] || fail "a file outside the folder went"
-noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
-    "$work/out" || true)
-[ -z "$noise" ] || fail "the program wrote on the terminal: $noise"
+expect_silent " after $how during an Open"
 times="$times $how ${delay} s: ${took} ms;"
 }
 times=""
@@ -171,10 +181,7 @@ for case in "idle TERM" "idle HUP" "open TERM" "about TERM"; do
         xdotool key Down Return
         wait_for 10 xdotool search --onlyvisible --name '^About$' || fail "no About box"
     fi
-    start=$(date +%s%N)
-    kill -s "$how" "$app"
-    for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-    took=$((($(date +%s%N) - start) / 1000000))
+    timed_end kill -s "$how" "$app"
     kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after $case"
     status=0
     wait "$app" || status=$?
@@ -208,18 +215,13 @@ for ((i = 0; i < 30; i++)); do
 done
 $ran || fail "no background encoder ever ran"
 # At once: the encode just seen is still at work.
-wmctrl -i -c "$win"
-start=$(date +%s%N)
-for ((i = 0; i < 100; i++)); do kill -0 "$app" 2>/dev/null || break; sleep 0.02; done
-took=$((($(date +%s%N) - start) / 1000000))
+timed_end wmctrl -i -c "$win"
 kill -0 "$app" 2>/dev/null && fail "still running ${took} ms after a close during an encode"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after a close during an encode"
 [ ! -e "$folder" ] || fail "preview folder left behind after a close during an encode"
-noise=$(grep -v -e '^$' -e "gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" \
-    "$work/out" || true)
-[ -z "$noise" ] || fail "the program wrote on the terminal after a close during an encode: $noise"
+expect_silent " after a close during an encode"
 times="$times close during an encode: ${took} ms;"
 
 echo "program_lifecycle: window centred, no restart, silent, closed with status 0, folder removed; closed during an Open and by signals ($times)"
