@@ -54,7 +54,7 @@ void ReadableStatusBar::SetFieldsCount(int number, const int* widths)
 void ReadableStatusBar::SetStatusWidths(int n, const int widths[])
 {
     if (widths)
-        m_askedWidths.assign(widths, widths + n);
+        m_askedWidths.assign(widths, widths + std::max(n, 0));
     else
         m_askedWidths.clear();
     FitLastField();

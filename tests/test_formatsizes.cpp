@@ -276,7 +276,7 @@ TEST_F(FormatSizesTest, ANewerPictureStopsTheWebpEncodeInFlight)
     // WebP, let alone its AVIF after it.
     const double spent = ProcessCpuSeconds() - cpu;
     EXPECT_LT(spent, fullWebp * 0.7) << "a whole WebP takes " << fullWebp << " s of CPU";
-    EXPECT_EQ(sizes.Webp().state, FormatSize::Known);
+    ASSERT_EQ(sizes.Webp().state, FormatSize::Known);
     EXPECT_LT(sizes.Webp().bytes->size(), 1024u);
 }
 

@@ -242,32 +242,31 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
 {
     const wxString note = texts[0];
     const wxString sizes = "WebP 41 KB - AVIF 28 KB";
-    const wxString computing = Messages::Say(Messages::SizesBeingComputed);
     frame->WxStatusBar1->SetStatusText(note, 0);
+    frame->WxStatusBar1->SetStatusText(sizes, 1);
     const wxSize start = frame->GetSize();
-    for (const wxSize& size : {wxSize(420, start.y), wxSize(1100, start.y), start})
+    auto resize = [&](int width)
     {
-        SCOPED_TRACE(size.x);
-        frame->SetSize(size);
-        ASSERT_TRUE(WaitFor([&] { return frame->GetSize().x == size.x; }));
+        frame->SetSize(wxSize(width, start.y));
+        // The bar's own size comes after the frame's, when GTK allocates it.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return frame->GetSize().x == width &&
+                       Bar()->GetSize().x == frame->GetClientSize().x;
+            }));
         Drain();
-        // While the sizes are being computed the notes keep half the bar at
-        // least, however narrow the window.
-        frame->WxStatusBar1->SetStatusText(computing, 1);
-        Drain();
-        ExpectShows(1, computing);
-        wxRect notes;
-        ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
-        EXPECT_GE(notes.width, Bar()->GetClientSize().x / 2 - Bar()->GetClientSize().y);
-        ExpectShows(0, note);
-
-        frame->WxStatusBar1->SetStatusText(sizes, 1);
-        Drain();
+    };
+    for (int width : {420, 1100, start.x})
+    {
+        SCOPED_TRACE(width);
+        resize(width);
+        // Placed by the new size alone, no text set since.
         ExpectShows(0, note);
         ExpectShows(1, sizes);
         // The sizes stay whole; the note gets what is left, cut short with
         // an ellipsis on screen but whole to a screen reader.
         EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), sizes));
+        wxRect notes;
         ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
         EXPECT_LE(Label(0)->GetSize().x, notes.width);
         if (notes.width < TextWidth(Label(0), note))
@@ -276,6 +275,24 @@ TEST_F(StatusBarTest, LabelsFollowTheFieldsAsTheWindowChangesSize)
             EXPECT_EQ(Accessible(Label(0)), note);
         }
     }
+
+    // A text longer than half a narrow bar, set while the window is wide: as
+    // the window narrows, the notes keep their half.
+    const wxString computing = Messages::Say(Messages::SizesBeingComputed);
+    resize(1100);
+    frame->WxStatusBar1->SetStatusText(computing, 1);
+    Drain();
+    ExpectShows(1, computing);
+    EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), computing));
+    resize(420);
+    wxRect notes;
+    ASSERT_TRUE(Bar()->GetFieldRect(0, notes));
+    // Half the bar, less the grip and the fields' borders.
+    EXPECT_GE(notes.width,
+              Bar()->GetClientSize().x / 2 - Bar()->GetClientSize().y - 4 * Bar()->GetBorderX());
+    EXPECT_LT(Label(1)->GetSize().x, TextWidth(Label(1), computing));
+    ExpectShows(0, note);
+    ExpectShows(1, computing);
 }
 
 // Widths set from outside and a new font move the labels with the fields,
@@ -285,10 +302,25 @@ TEST_F(StatusBarTest, NewWidthsAndANewFontKeepTheLabelsOnTheirFields)
     const wxString sizes = "WebP 41 KB - AVIF 28 KB";
     frame->WxStatusBar1->SetStatusText("a note", 0);
     frame->WxStatusBar1->SetStatusText(sizes, 1);
-    const int widths[] = {-1, -1};
-    frame->WxStatusBar1->SetStatusWidths(2, widths);
+    // A third field of a width of its own: the first keeps the width asked
+    // for, the last still fits its text.
+    frame->WxStatusBar1->SetFieldsCount(3);
+    frame->WxStatusBar1->SetStatusText("the middle", 1);
+    frame->WxStatusBar1->SetStatusText(sizes, 2);
+    const int widths[] = {120, -1, -1};
+    frame->WxStatusBar1->SetStatusWidths(3, widths);
     Drain();
-    wxRect last;
+    wxRect first, last;
+    ASSERT_TRUE(Bar()->GetFieldRect(0, first));
+    EXPECT_EQ(first.width + 2 * Bar()->GetBorderX(), 120);
+    ASSERT_TRUE(Bar()->GetFieldRect(2, last));
+    EXPECT_EQ(Bar()->FittedWidth(sizes), last.width + 2 * Bar()->GetBorderX());
+    for (int field = 0; field < 3; ++field)
+        ExpectShows(field, frame->WxStatusBar1->GetStatusText(field));
+
+    frame->WxStatusBar1->SetFieldsCount(2);
+    frame->WxStatusBar1->SetStatusText(sizes, 1);
+    Drain();
     ASSERT_TRUE(Bar()->GetFieldRect(1, last));
     EXPECT_EQ(Bar()->FittedWidth(sizes), last.width + 2 * Bar()->GetBorderX());
     ExpectShows(0, "a note");
