@@ -1,6 +1,7 @@
 #include "FormatSizes.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,12 @@ std::atomic<int> encodersAlive{0};
 // One encoder for the current picture, and one finishing an AVIF set aside
 // (libaom cannot be interrupted): never more, however fast the user zooms.
 constexpr int mostEncoders = 2;
+
+// How long a picture waits, after the last Start, before its pixels are
+// copied: the copy runs at normal priority, and beside the repaint that
+// follows the command it made that repaint a third to a half slower. Zooming
+// on also waits, so only the last of quick clicks is copied.
+constexpr std::chrono::milliseconds quietPeriod{100};
 
 // A picture to weigh: its pixels, which the GUI thread keeps alive through a
 // handle of its own until the work has copied them.
@@ -129,6 +136,8 @@ struct FormatSizesWork
 {
     std::mutex lock;
     std::condition_variable copied;
+    std::condition_variable quiet;                   // wakes a thread waiting out quietFrom
+    std::chrono::steady_clock::time_point quietFrom; // when the copy may begin
     // The job whose results count; any other is set aside.
     std::atomic<unsigned long long> current{0};
     std::optional<Job> waiting;
@@ -152,7 +161,9 @@ struct FormatSizesWork
         {
             Job job;
             {
-                std::lock_guard<std::mutex> hold(work->lock);
+                std::unique_lock<std::mutex> hold(work->lock);
+                while (work->waiting && std::chrono::steady_clock::now() < work->quietFrom)
+                    work->quiet.wait_until(hold, work->quietFrom);
                 if (!work->waiting)
                 {
                     --work->threads;
@@ -285,6 +296,8 @@ struct FormatSizes::Impl
             work->current = job;
             dropped.swap(work->waiting);
         }
+        // A thread waiting to copy it ends now.
+        work->quiet.notify_all();
         if (dropped)
             Forget(dropped->id);
     }
@@ -303,6 +316,7 @@ FormatSizes::~FormatSizes()
     work.owner = nullptr;
     work.current = 0;
     work.waiting.reset();
+    work.quiet.notify_all();
     // A copy reads pixels that the handles below keep alive; it is short.
     // An encode works on its own copy and is not waited for.
     work.copied.wait(hold, [&] { return work.copying == 0; });
@@ -328,6 +342,7 @@ void FormatSizes::Start(const wxImage& image)
     FormatSizesWork& work = *impl.work;
     std::lock_guard<std::mutex> hold(work.lock);
     work.waiting = job;
+    work.quietFrom = std::chrono::steady_clock::now() + quietPeriod;
     if (work.threads >= mostEncoders)
         return; // the first encoder free takes it
     try

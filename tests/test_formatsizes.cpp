@@ -429,3 +429,38 @@ TEST_F(FormatSizesTest, OffTheyAreNeverComputed)
     EXPECT_FALSE(alive);
     EXPECT_TRUE(sizes.Text().empty());
 }
+
+// Clicks in quick succession: no picture's pixels are copied, nor any
+// encode begun, until the commands pause, so the copy (at the window's own
+// priority) never competes with the repaint that ends each command.
+TEST_F(FormatSizesTest, NothingIsCopiedOrEncodedWhileCommandsFollowEachOther)
+{
+    const wxImage pictures[] = {PhotoLike(2001, 1501, 51), PhotoLike(1999, 1499, 52, true)};
+    bool called = false;
+    FormatSizes sizes([&] { called = true; });
+    const double cpuBefore = ProcessCpuSeconds();
+    auto last = std::chrono::steady_clock::now();
+    auto longestGap = std::chrono::steady_clock::duration::zero();
+    for (int click = 0; click < 12; ++click)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        sizes.Start(pictures[click % 2]);
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double burstCpu = ProcessCpuSeconds() - cpuBefore;
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    const bool calledInBurst = called;
+    // Only the last picture is weighed, once the clicks stop.
+    ASSERT_TRUE(PumpUntil([&] { return Decided(sizes.Webp()) && Decided(sizes.Avif()); }));
+    EXPECT_TRUE(*sizes.Webp().bytes == Written(WriteWebp, pictures[1]));
+    // A machine so busy that a gap outlasted the wait says nothing here.
+    if (longestGap > std::chrono::milliseconds(60))
+        GTEST_SKIP() << "the clicks came too far apart to tell";
+    EXPECT_FALSE(calledInBurst);
+    // A copy of 3 megapixels and a WebP encode begun cost far more than this;
+    // the pictures themselves were made before.
+    EXPECT_LT(burstCpu, 0.02) << "background work ran between the clicks";
+}
