@@ -319,7 +319,7 @@ wxString TaggedCopy(const wxString& path)
 // left.
 void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
 {
-    std::vector<double> on, off;
+    std::vector<double> on, off, paintOn, paintOff;
     int overlapped = 0;
     for (int i = 0; i < 2 * reps; ++i)
     {
@@ -343,18 +343,24 @@ void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
         }
         if (sizesOn && frame->Sizes().Avif().state == FormatSize::Unknown)
             ++overlapped;
+        // The repaint apart too: the new picture's work begins before it.
+        wxStopWatch paint;
         Timed(
             [&]
             {
                 Click(frame->WxBitmapButton1);
+                paint.Start();
                 Repainted(frame);
             },
             sizesOn ? on : off);
+        (sizesOn ? paintOn : paintOff).push_back(paint.TimeInMicro().ToDouble() / 1000.0);
     }
     FormatSizes::SetEnabled(true);
     printf("%-10s %-22s %10s %10s %7s\n", "photo", "command", "sizes on", "sizes off", "ratio");
     printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "4000x3000", "Zoom Out", MedianOf(on),
            MedianOf(off), MedianOf(on) / MedianOf(off));
+    printf("%-10s %-22s %10.1f %10.1f %7.2f\n", "", "  of which the repaint", MedianOf(paintOn),
+           MedianOf(paintOff), MedianOf(paintOn) / MedianOf(paintOff));
     printf("(%d of %d \"on\" runs timed while the AVIF before was being encoded)\n", overlapped,
            int(on.size()));
 }
