@@ -135,10 +135,30 @@ class Desktop:
         env["DISPLAY"] = ":" + display.decode().strip()
         self.env = env
         os.environ.update(env)  # for the accessibility client in this process
-        self.start(["openbox"], env)
         # Generous: on a loaded machine (two sanitizer runs side by side) openbox
-        # has taken more than ten seconds to come up.
-        poll("the window manager", lambda: self.run(["wmctrl", "-m"], check=False) == 0, 60.0)
+        # has taken more than ten seconds to come up, and has been seen not to
+        # come up at all; one that ended is started again, and what it said is
+        # kept for the failure.
+        self.wm_errors = tempfile.TemporaryFile()
+        self.wm = self.start(["openbox"], env, stderr=self.wm_errors)
+        starts = 1
+
+        def wm_up():
+            nonlocal starts
+            if self.run(["wmctrl", "-m"], check=False) == 0:
+                return True
+            if self.wm.poll() is not None and starts < 3:
+                starts += 1
+                self.wm = self.start(["openbox"], env, stderr=self.wm_errors)
+            return False
+
+        try:
+            poll("the window manager", wm_up, 60.0)
+        except Failure:
+            self.wm_errors.seek(0)
+            said = self.wm_errors.read().decode(errors="replace").strip()
+            raise Failure(f"no window manager after {starts} start(s) of openbox "
+                          f"(exit status {self.wm.poll()}): {said[-500:]}")
         # What the program says on standard error (a sanitizer's report
         # above all) is kept, to be shown if a step fails.
         self.app_errors = tempfile.TemporaryFile()
