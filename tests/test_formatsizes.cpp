@@ -392,7 +392,16 @@ TEST_F(FormatSizesTest, EncodeAtTheLowestPriorityAndEndWithoutBeingWaitedFor)
     // and the AV1 encoder's. Beside them, only the work's thread that
     // started it keeps its priority, and waits.
     std::set<long> idle, waiting;
-    for (int look = 0; look < 20; ++look)
+    // The AV1 encoder starts its own threads once libheif has turned the
+    // pixels into its planes, which at idle priority on a busy machine can
+    // take a while: looked at for a fifth of a second at least, and until
+    // both kinds of idle thread were seen.
+    const auto start = std::chrono::steady_clock::now();
+    for (int look = 0;
+         look < 20 ||
+         (idle.size() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+          FormatSizes::EncodersAlive() > 0);
+         ++look)
     {
         for (const auto& [tid, thread] : Threads())
             if (!before.count(tid))
