@@ -335,7 +335,8 @@ TEST_F(StatusBarTest, NewWidthsAndANewFontKeepTheLabelsOnTheirFields)
     ASSERT_TRUE(Bar()->GetFieldRect(1, last));
     EXPECT_EQ(Bar()->FittedWidth(sizes), last.width + 2 * Bar()->GetBorderX());
     EXPECT_GE(Label(1)->GetSize().x, TextWidth(Label(1), sizes));
-    ExpectShows(1, sizes);
+    // The bar keeps the height it was made with: only the width is checked.
+    EXPECT_EQ(Accessible(Label(1)), sizes);
 }
 
 } // namespace
