@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "photo_files.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -65,19 +65,9 @@ struct Measured
 Measured RunMeasured(const std::vector<std::string>& args)
 {
     Measured m;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     wxStopWatch clock;
-    pid_t pid;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = SpawnQuietly(args);
+    if (pid < 0)
         return m;
     int status = 0;
     for (;;)

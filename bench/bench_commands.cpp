@@ -35,14 +35,14 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "DecoderClient.h"
-#include "FormatSizes.h"
+#include "decode/DecoderClient.h"
+#include "encode/FormatSizes.h"
 #include "batch_comparison.h"
-#include "PixelMemory.h"
-#include "ScaleEngine.h"
-#include "UprightSrgb.h"
+#include "scale/PixelMemory.h"
+#include "scale/ScaleEngine.h"
+#include "helper/UprightSrgb.h"
 #include "VLQimed.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 #include "scripted_dialog.h"
 
 namespace

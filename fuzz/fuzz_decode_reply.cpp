@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "DecodeReply.h"
-#include "DecoderLimits.h"
-#include "ScaleMath.h"
+#include "decode/DecodeReply.h"
+#include "decode/DecoderLimits.h"
+#include "scale/ScaleMath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "HeifPicture.h"
+#include "helper/HeifPicture.h"
 
 namespace
 {

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "DeepPnm.h"
-#include "JpegSegments.h"
-#include "UprightSrgb.h"
+#include "helper/DeepPnm.h"
+#include "helper/JpegSegments.h"
+#include "helper/UprightSrgb.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "PictureSize.h"
+#include "helper/PictureSize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {

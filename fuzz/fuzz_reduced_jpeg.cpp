@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ReducedJpeg.h"
+#include "helper/ReducedJpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {

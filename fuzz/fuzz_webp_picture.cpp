@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "DecoderLimits.h"
-#include "WebpPicture.h"
+#include "decode/DecoderLimits.h"
+#include "helper/WebpPicture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {

@@ -13,10 +13,10 @@
 #include <wx/image.h>
 #include <wx/weakref.h>
 
-#include "DecoderClient.h"
-#include "FormatSizes.h"
-#include "PrivateTempDir.h"
-#include "ScaleMath.h"
+#include "decode/DecoderClient.h"
+#include "encode/FormatSizes.h"
+#include "encode/PrivateTempDir.h"
+#include "scale/ScaleMath.h"
 
 class BatchDialog;
 class wxBitmapButton;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FileArguments.h"
-#include "FormatSizes.h"
-#include "BatchDialog.h"
+#include "batch/FileArguments.h"
+#include "encode/FormatSizes.h"
+#include "window/BatchDialog.h"
 #include "VLQimed.h"
 #include "batch/CommandLine.h"
 

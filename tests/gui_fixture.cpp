@@ -1,5 +1,5 @@
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FormatSizes.h"
+#include "encode/FormatSizes.h"
 
 namespace
 {

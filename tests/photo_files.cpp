@@ -1,6 +1,7 @@
 #include "photo_files.h"
 
 #include <exiv2/exiv2.hpp>
+#include <jpeglib.h>
 #include <lcms2.h>
 #include <zlib.h>
 
@@ -249,4 +250,41 @@ void WriteBytes(const wxString& path, const std::string& bytes)
 {
     std::ofstream out(path.ToStdString(), std::ios::binary);
     out << bytes;
+}
+
+bool WriteLibjpeg(const wxString& path, int w, int h, JpegLayout layout,
+                  const std::vector<unsigned char>& samples, int quality)
+{
+    const int components = layout == JpegLayout::Grey ? 1 : layout == JpegLayout::Cmyk ? 4 : 3;
+    if (w <= 0 || h <= 0 || samples.size() != size_t(w) * h * components)
+        return false;
+    FILE* file = fopen(path.fn_str(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = components;
+    info.in_color_space = layout == JpegLayout::Grey   ? JCS_GRAYSCALE
+                          : layout == JpegLayout::Cmyk ? JCS_CMYK
+                                                       : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (layout == JpegLayout::Sub444)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (layout == JpegLayout::Progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < h; ++y)
+    {
+        JSAMPROW row = const_cast<unsigned char*>(&samples[size_t(y) * w * components]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return fclose(file) == 0;
 }

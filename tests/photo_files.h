@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 // Smooth gradients, hard-edged shapes and noise from seed; each corner a
 // different saturated block of corner x corner pixels, so that any turn or
@@ -22,6 +23,22 @@ wxColour CornerColour(int corner);
 // What a viewer shows for pixels stored with this orientation, made with
 // the toolkit's own turns and mirrors.
 wxImage Upright(const wxImage& stored, int orientation);
+
+// How a JPEG written by libjpeg itself is laid out: what the toolkit's
+// encoder cannot choose.
+enum class JpegLayout
+{
+    Sub420,
+    Sub444,
+    Progressive,
+    Grey,
+    Cmyk
+};
+// Writes samples (one a pixel for Grey, four for Cmyk, three otherwise) as a
+// JPEG of that layout and quality with libjpeg; false when the file cannot
+// be made.
+bool WriteLibjpeg(const wxString& path, int w, int h, JpegLayout layout,
+                  const std::vector<unsigned char>& samples, int quality = 90);
 
 // Tags a JPEG or TIFF file with an orientation through Exiv2.
 void TagOrientation(const wxString& path, int orientation);

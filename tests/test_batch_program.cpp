@@ -20,11 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DecoderClient.h"
-#include "Flatten.h"
-#include "Messages.h"
-#include "SafeSave.h"
-#include "ScaleEngine.h"
+#include "decode/DecoderClient.h"
+#include "encode/Flatten.h"
+#include "text/Messages.h"
+#include "encode/SafeSave.h"
+#include "scale/ScaleEngine.h"
 #include "batch/ResizeOne.h"
 #include "heif_files.h"
 #include "photo_files.h"

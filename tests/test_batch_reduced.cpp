@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "DecoderClient.h"
-#include "ScaleEngine.h"
-#include "ScaleMath.h"
+#include "decode/DecoderClient.h"
+#include "scale/ScaleEngine.h"
+#include "scale/ScaleMath.h"
 #include "batch/ResizeOne.h"
 #include "photo_files.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Messages.h"
+#include "text/Messages.h"
 #include "batch/Batch.h"
 #include "batch/CommandLine.h"
 #include "batch/OutputNames.h"

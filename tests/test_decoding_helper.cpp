@@ -31,11 +31,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DeadlineReader.h"
-#include "DecodeRequest.h"
-#include "DecoderClient.h"
-#include "Messages.h"
-#include "PixelMemory.h"
+#include "decode/DeadlineReader.h"
+#include "decode/DecodeRequest.h"
+#include "decode/DecoderClient.h"
+#include "text/Messages.h"
+#include "scale/PixelMemory.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 

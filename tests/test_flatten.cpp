@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "Flatten.h"
-#include "SafeSave.h"
+#include "encode/Flatten.h"
+#include "encode/SafeSave.h"
 #include "photo_files.h"
 #include "test_support.h"
 

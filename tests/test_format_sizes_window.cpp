@@ -3,8 +3,8 @@
 // a window closed while they are found goes safely.
 
 #include "gui_fixture.h"
-#include "AvifWriter.h"
-#include "SafeSave.h"
+#include "encode/AvifWriter.h"
+#include "encode/SafeSave.h"
 #include "photo_files.h"
 #include "test_support.h"
 

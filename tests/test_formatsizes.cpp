@@ -23,11 +23,11 @@
 #include <sstream>
 #include <thread>
 
-#include "AvifWriter.h"
-#include "FormatSizes.h"
-#include "LowestPriority.h"
-#include "SafeSave.h"
-#include "WebpWriter.h"
+#include "encode/AvifWriter.h"
+#include "encode/FormatSizes.h"
+#include "encode/LowestPriority.h"
+#include "encode/SafeSave.h"
+#include "encode/WebpWriter.h"
 #include "test_support.h"
 
 namespace

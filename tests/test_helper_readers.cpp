@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "DecoderClient.h"
-#include "DeepPnm.h"
-#include "JpegSegments.h"
-#include "Messages.h"
+#include "decode/DecoderClient.h"
+#include "helper/DeepPnm.h"
+#include "helper/JpegSegments.h"
+#include "text/Messages.h"
 #include "photo_files.h"
 #include "test_support.h"
 

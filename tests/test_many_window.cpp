@@ -3,11 +3,11 @@
 // command line hands over.
 
 #include "gui_fixture.h"
-#include "BatchDialog.h"
-#include "FileArguments.h"
-#include "Messages.h"
-#include "PreviewPane.h"
-#include "ScaleMath.h"
+#include "window/BatchDialog.h"
+#include "batch/FileArguments.h"
+#include "text/Messages.h"
+#include "window/PreviewPane.h"
+#include "scale/ScaleMath.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 

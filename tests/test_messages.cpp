@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "Messages.h"
+#include "text/Messages.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 // phone's HEIC portrait opens upright, and an HDR picture says so.
 
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 #include "heif_files.h"
-#include "Messages.h"
+#include "text/Messages.h"
 #include "photo_files.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "PictureSize.h"
+#include "helper/PictureSize.h"
 #include "test_support.h"
 
 namespace

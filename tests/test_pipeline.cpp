@@ -3,7 +3,7 @@
 // when something fails.
 
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 

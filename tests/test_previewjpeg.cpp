@@ -21,7 +21,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include "PreviewJpeg.h"
+#include "encode/PreviewJpeg.h"
 #include "test_support.h"
 
 // Every allocation of this binary goes through here, so that on the

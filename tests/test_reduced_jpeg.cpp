@@ -3,29 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "DecoderClient.h"
-#include "ReducedJpeg.h"
-#include "ScaleEngine.h"
-#include "ScaleMath.h"
+#include "decode/DecoderClient.h"
+#include "helper/ReducedJpeg.h"
+#include "scale/ScaleEngine.h"
+#include "scale/ScaleMath.h"
 #include "photo_files.h"
 #include "test_support.h"
 
 namespace
 {
-enum class Layout
-{
-    Sub420,      // the encoder's default: chroma halved both ways
-    Sub444,      // every sample kept
-    Grey,        // one component
-    Progressive, // 4:2:0 in successive scans
-    Cmyk,        // inverted, as Adobe's programs write it: the full decode's
-};
+using Layout = JpegLayout;
 
 // Writes image as a JPEG of that layout with libjpeg, which the toolkit's
 // encoder cannot choose.
@@ -33,7 +24,6 @@ void WriteJpeg(const wxString& path, const wxImage& image, Layout layout)
 {
     const int w = image.GetWidth(), h = image.GetHeight();
     const bool grey = layout == Layout::Grey, cmyk = layout == Layout::Cmyk;
-    const int components = grey ? 1 : cmyk ? 4 : 3;
     std::vector<unsigned char> samples;
     for (int i = 0; i < w * h && (grey || cmyk); ++i)
     {
@@ -45,32 +35,7 @@ void WriteJpeg(const wxString& path, const wxImage& image, Layout layout)
     }
     if (!grey && !cmyk)
         samples.assign(image.GetData(), image.GetData() + size_t(w) * h * 3);
-    FILE* file = fopen(path.fn_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = JDIMENSION(w);
-    info.image_height = JDIMENSION(h);
-    info.input_components = components;
-    info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (layout == Layout::Sub444)
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    if (layout == Layout::Progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    for (int y = 0; y < h; ++y)
-    {
-        JSAMPROW row = &samples[size_t(y) * w * components];
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    fclose(file);
+    ASSERT_TRUE(WriteLibjpeg(path, w, h, layout, samples)) << path;
 }
 
 using TargetRule = ScaleMath::Target (*)(const wxSize&);

@@ -3,7 +3,7 @@
 // commands that follow each other faster than the work behind them.
 
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 #include "test_support.h"
 #include "untrusted_files.h"
 
@@ -35,9 +35,9 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "Flatten.h"
-#include "Messages.h"
-#include "ScaleMath.h"
+#include "encode/Flatten.h"
+#include "text/Messages.h"
+#include "scale/ScaleMath.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // sent the way the controls send them, and what each route makes happen.
 
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 
 #include <gtest/gtest-spi.h>
 

@@ -23,9 +23,9 @@
 #include <unistd.h>
 #include <webp/decode.h>
 
-#include "AvifWriter.h"
-#include "Flatten.h"
-#include "SafeSave.h"
+#include "encode/AvifWriter.h"
+#include "encode/Flatten.h"
+#include "encode/SafeSave.h"
 #include "test_support.h"
 
 namespace

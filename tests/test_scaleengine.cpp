@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ScaleEngine.h"
+#include "scale/ScaleEngine.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <wx/filename.h>
 #include <wx/gdicmn.h>
 
-#include "ScaleMath.h"
+#include "scale/ScaleMath.h"
 
 using namespace ScaleMath;
 

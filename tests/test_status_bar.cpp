@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Messages.h"
-#include "ReadableStatusBar.h"
+#include "text/Messages.h"
+#include "window/ReadableStatusBar.h"
 
 namespace
 {

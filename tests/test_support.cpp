@@ -164,7 +164,7 @@ std::string HandWrittenGif(int w, int h, const std::vector<std::uint32_t>& palet
     return gif + ";";
 }
 
-bool RunTool(const std::vector<std::string>& args)
+pid_t SpawnQuietly(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -177,8 +177,14 @@ bool RunTool(const std::vector<std::string>& args)
     pid_t pid;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+bool RunTool(const std::vector<std::string>& args)
+{
+    const pid_t pid = SpawnQuietly(args);
     int status = 0;
-    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
 

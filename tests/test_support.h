@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include <sys/types.h>
 #include <vector>
 
 #include "log_capture.h"
@@ -46,6 +48,9 @@ std::string ReadAll(const wxString& path);
 // The bytes the toolkit's JPEG encoder makes of the image at this quality.
 std::string EncodeJpeg(const wxImage& image, int quality);
 
+// Starts a program found through PATH with its output unseen; its process
+// id, or -1 when it cannot start.
+pid_t SpawnQuietly(const std::vector<std::string>& args);
 // Runs a command-line tool found through PATH (cwebp, dwebp, vips,
 // heif-enc, ...), its output unseen; true when it succeeded.
 bool RunTool(const std::vector<std::string>& args);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "PrivateTempDir.h"
+#include "encode/PrivateTempDir.h"
 
 namespace
 {

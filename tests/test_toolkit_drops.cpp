@@ -3,8 +3,8 @@
 // the window. The program's handlers alone are tested elsewhere.
 
 #include "gui_fixture.h"
-#include "BatchDialog.h"
-#include "PreviewPane.h"
+#include "window/BatchDialog.h"
+#include "window/PreviewPane.h"
 #include "test_support.h"
 
 #include <wx/dnd.h>

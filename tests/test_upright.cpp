@@ -7,15 +7,14 @@
 #include <wx/mstream.h>
 
 #include <exiv2/exiv2.hpp>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "DecoderClient.h"
-#include "UprightSrgb.h"
+#include "decode/DecoderClient.h"
+#include "helper/UprightSrgb.h"
 #include "log_capture.h"
 #include "photo_files.h"
 #include "test_support.h"
@@ -424,36 +423,6 @@ TEST_F(OpenedPhoto, ABrokenProfileStillOpensAsStoredWithAWarning)
 // grey and CMYK JPEGs, which the toolkit's encoder cannot write
 // ----------------------------------------------------------------------------
 
-namespace
-{
-void WriteJpeg(const wxString& path, int w, int h, int components, J_COLOR_SPACE space,
-               const std::vector<unsigned char>& pixels)
-{
-    FILE* file = fopen(path.fn_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = JDIMENSION(w);
-    info.image_height = JDIMENSION(h);
-    info.input_components = components;
-    info.in_color_space = space;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 92, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    for (int y = 0; y < h; ++y)
-    {
-        JSAMPROW row = const_cast<unsigned char*>(&pixels[size_t(y) * w * components]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    fclose(file);
-}
-} // namespace
-
 TEST_F(OpenedPhoto, GreyAndCmykJpegsStillOpen)
 {
     const int w = 59, h = 37;
@@ -467,14 +436,14 @@ TEST_F(OpenedPhoto, GreyAndCmykJpegsStillOpen)
         cmyk.insert(cmyk.end(), {(unsigned char)(255 - p[0]), (unsigned char)(255 - p[1]),
                                  (unsigned char)(255 - p[2]), k});
     }
-    WriteJpeg(In("grey.jpg"), w, h, 1, JCS_GRAYSCALE, grey);
-    WriteJpeg(In("cmyk.jpg"), w, h, 4, JCS_CMYK, cmyk);
+    ASSERT_TRUE(WriteLibjpeg(In("grey.jpg"), w, h, JpegLayout::Grey, grey, 92));
+    ASSERT_TRUE(WriteLibjpeg(In("cmyk.jpg"), w, h, JpegLayout::Cmyk, cmyk, 92));
     // The same grey with a grey profile (gamma 1.0): LittleCMS's general
     // path, and the picture must stay grey.
-    WriteJpeg(In("grey-profiled.jpg"), w, h, 1, JCS_GRAYSCALE, grey);
+    ASSERT_TRUE(WriteLibjpeg(In("grey-profiled.jpg"), w, h, JpegLayout::Grey, grey, 92));
     EmbedProfile(In("grey-profiled.jpg"), ProfileFile("/usr/share/color/icc/Gray.icc"));
     // CMYK with a tag: its colours are the decoder's, as before.
-    WriteJpeg(In("cmyk-tagged.jpg"), w, h, 4, JCS_CMYK, cmyk);
+    ASSERT_TRUE(WriteLibjpeg(In("cmyk-tagged.jpg"), w, h, JpegLayout::Cmyk, cmyk, 92));
     TagOrientation(In("cmyk-tagged.jpg"), 8);
 
     for (const char* name : {"grey.jpg", "cmyk.jpg", "grey-profiled.jpg", "cmyk-tagged.jpg"})

@@ -2,7 +2,7 @@
 // resize, About box and closing.
 
 #include "gui_fixture.h"
-#include "PreviewPane.h"
+#include "window/PreviewPane.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -17,8 +17,8 @@
 #include <wx/statusbr.h>
 #include <wx/tooltip.h>
 
-#include "Messages.h"
-#include "UiFont.h"
+#include "text/Messages.h"
+#include "window/UiFont.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "DecoderClient.h"
-#include "Messages.h"
+#include "decode/DecoderClient.h"
+#include "text/Messages.h"
 #include "batch/OutputNames.h"
 #include "batch/ResizeOne.h"
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <vector>
 
-#include "ScaleMath.h"
+#include "scale/ScaleMath.h"
 
 namespace Batch
 {

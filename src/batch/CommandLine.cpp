@@ -24,9 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Messages.h"
-#include "SafeSave.h"
-#include "ScaleMath.h"
+#include "text/Messages.h"
+#include "encode/SafeSave.h"
+#include "scale/ScaleMath.h"
 
 #ifndef VLQIMED_VERSION
 #define VLQIMED_VERSION "?"

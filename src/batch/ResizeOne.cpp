@@ -7,10 +7,10 @@
 #include <new>
 #include <sys/stat.h>
 
-#include "DecoderLimits.h"
-#include "Messages.h"
-#include "SafeSave.h"
-#include "ScaleEngine.h"
+#include "decode/DecoderLimits.h"
+#include "text/Messages.h"
+#include "encode/SafeSave.h"
+#include "scale/ScaleEngine.h"
 
 namespace Batch
 {

@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "DeadlineReader.h"
-#include "DecoderClient.h"
+#include "decode/DeadlineReader.h"
+#include "decode/DecoderClient.h"
 #include "batch/Batch.h"
 #include "batch/OutputNames.h"
 

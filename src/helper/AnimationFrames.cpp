@@ -1,6 +1,6 @@
-#include "AnimationFrames.h"
+#include "helper/AnimationFrames.h"
 
-#include "ScaleMath.h"
+#include "scale/ScaleMath.h"
 
 #include <wx/anidecod.h>
 #include <wx/gifdecod.h>
@@ -13,9 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "DecoderLimits.h"
-#include "Messages.h"
-#include "PixelMemory.h"
+#include "decode/DecoderLimits.h"
+#include "text/Messages.h"
+#include "scale/PixelMemory.h"
 
 namespace
 {

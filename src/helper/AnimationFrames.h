@@ -9,8 +9,8 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
-#include "Animation.h"
-#include "PictureSize.h"
+#include "decode/Animation.h"
+#include "helper/PictureSize.h"
 
 namespace AnimationFrames
 {

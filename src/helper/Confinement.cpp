@@ -1,4 +1,4 @@
-#include "Confinement.h"
+#include "helper/Confinement.h"
 
 #include <seccomp.h>
 

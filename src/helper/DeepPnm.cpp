@@ -1,6 +1,6 @@
-#include "DeepPnm.h"
+#include "helper/DeepPnm.h"
 
-#include "PixelMemory.h"
+#include "scale/PixelMemory.h"
 
 #include <algorithm>
 #include <new>

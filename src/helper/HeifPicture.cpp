@@ -1,4 +1,4 @@
-#include "HeifPicture.h"
+#include "helper/HeifPicture.h"
 
 #include <wx/filename.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "Messages.h"
-#include "UprightSrgb.h"
+#include "text/Messages.h"
+#include "helper/UprightSrgb.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "deep samples are asked of libheif in this machine's own byte order");

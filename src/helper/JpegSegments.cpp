@@ -1,4 +1,4 @@
-#include "JpegSegments.h"
+#include "helper/JpegSegments.h"
 
 #include <algorithm>
 #include <cstring>

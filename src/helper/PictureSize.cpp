@@ -1,4 +1,4 @@
-#include "PictureSize.h"
+#include "helper/PictureSize.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "ReducedJpeg.h"
+#include "helper/ReducedJpeg.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DecodeRequest.h"
+#include "decode/DecodeRequest.h"
 
 namespace ReducedJpeg
 {

@@ -1,8 +1,8 @@
-#include "UprightSrgb.h"
+#include "helper/UprightSrgb.h"
 
-#include "JpegSegments.h"
-#include "Messages.h"
-#include "PixelMemory.h"
+#include "helper/JpegSegments.h"
+#include "text/Messages.h"
+#include "scale/PixelMemory.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

@@ -1,10 +1,10 @@
-#include "WebpPicture.h"
+#include "helper/WebpPicture.h"
 
-#include "AnimationFrames.h"
-#include "DecoderLimits.h"
-#include "PixelMemory.h"
-#include "ScaleMath.h"
-#include "UprightSrgb.h"
+#include "helper/AnimationFrames.h"
+#include "decode/DecoderLimits.h"
+#include "scale/PixelMemory.h"
+#include "scale/ScaleMath.h"
+#include "helper/UprightSrgb.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

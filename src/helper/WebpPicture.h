@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Animation.h"
-#include "AnimationFrames.h"
-#include "Messages.h"
+#include "decode/Animation.h"
+#include "helper/AnimationFrames.h"
+#include "text/Messages.h"
 
 namespace WebpPicture
 {

@@ -37,19 +37,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "AnimationFrames.h"
-#include "Confinement.h"
-#include "DecodeRequest.h"
-#include "DecodeReply.h"
-#include "DecoderLimits.h"
-#include "DeepPnm.h"
-#include "HeifPicture.h"
-#include "JpegSegments.h"
-#include "Messages.h"
-#include "PictureSize.h"
-#include "ReducedJpeg.h"
-#include "UprightSrgb.h"
-#include "WebpPicture.h"
+#include "helper/AnimationFrames.h"
+#include "helper/Confinement.h"
+#include "decode/DecodeRequest.h"
+#include "decode/DecodeReply.h"
+#include "decode/DecoderLimits.h"
+#include "helper/DeepPnm.h"
+#include "helper/HeifPicture.h"
+#include "helper/JpegSegments.h"
+#include "text/Messages.h"
+#include "helper/PictureSize.h"
+#include "helper/ReducedJpeg.h"
+#include "helper/UprightSrgb.h"
+#include "helper/WebpPicture.h"
 
 namespace
 {

@@ -1,0 +1,566 @@
+#include "encode/SafeSave.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/quantize.h>
+#include <wx/thread.h>
+#include <wx/wfstream.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "encode/AvifWriter.h"
+#include "encode/Flatten.h"
+#include "text/Messages.h"
+#include "encode/WebpWriter.h"
+
+namespace
+{
+using OwnWriter = bool (*)(const wxImage&, wxOutputStream&, const wxString& path);
+
+struct SaveFormat
+{
+    const char* extension;
+    wxBitmapType type;
+    OwnWriter writer; // none: the toolkit's handler writes it
+};
+
+const SaveFormat saveFormats[] = {
+    {"bmp", wxBITMAP_TYPE_BMP, nullptr},  {"png", wxBITMAP_TYPE_PNG, nullptr},
+    {"jpg", wxBITMAP_TYPE_JPEG, nullptr}, {"tif", wxBITMAP_TYPE_TIFF, nullptr},
+    {"gif", wxBITMAP_TYPE_GIF, nullptr},  {"pnm", wxBITMAP_TYPE_PNM, nullptr},
+    {"pcx", wxBITMAP_TYPE_PCX, nullptr},  {"ico", wxBITMAP_TYPE_ICO, nullptr},
+    {"cur", wxBITMAP_TYPE_CUR, nullptr},  {"ani", wxBITMAP_TYPE_ANI, nullptr},
+    {"tga", wxBITMAP_TYPE_TGA, nullptr},  {"xpm", wxBITMAP_TYPE_XPM, nullptr},
+    {"webp", webpSaveType, WriteWebp},    {"avif", avifSaveType, WriteAvif},
+};
+
+OwnWriter OwnWriterOf(wxBitmapType type)
+{
+    for (const SaveFormat& f : saveFormats)
+        if (f.type == type)
+            return f.writer;
+    return nullptr;
+}
+
+void LogSaveFailure(const wxString& path)
+{
+    wxLogError("%s", Messages::Say(Messages::NotSaved, path));
+}
+
+// Where the bytes really go: saving through a symbolic link updates the file
+// it points to, as writing to the link would, and creates that file when the
+// link points to none yet. Links are followed one by one, as the kernel
+// does, so that a dangling one still names its file; a loop of links names
+// none (false, errno ELOOP).
+bool ResolvedTarget(const std::string& target, std::string& path)
+{
+    path = target;
+    for (int hops = 0; hops <= 40; ++hops) // the kernel's own limit
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        if (hops == 40)
+            break;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            return true;
+        const std::string link(buffer.data(), size_t(n));
+        const std::string::size_type slash = path.rfind('/');
+        path =
+            link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The process's file mode creation mask, read without umask(2), which can
+// only read it by setting it: another thread of the window could create a
+// file in between with no mask at all.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "Umask:") == 0)
+        {
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+            if (end != line.c_str() + 6 && mask <= 0777)
+                return mode_t(mask);
+        }
+    return 022; // kernels before 4.7 do not say: the usual mask
+}
+} // namespace
+
+wxBitmapType SaveTypeForPath(const wxString& path)
+{
+    const int dot = path.Find('.', true);
+    if (dot == wxNOT_FOUND)
+        return wxBITMAP_TYPE_INVALID;
+    const wxString ext = path.Mid(dot + 1).Lower();
+    for (const SaveFormat& f : saveFormats)
+        if (ext == f.extension)
+            return f.type;
+    return wxBITMAP_TYPE_INVALID;
+}
+
+wxString WithFilterExtension(const wxString& path, const wxString& wildcard, int filterIndex)
+{
+    if (path.empty() || wxFileName(path).HasExt())
+        return path;
+    // "Description|pattern;pattern|Description|pattern..."
+    const wxArrayString parts = wxSplit(wildcard, '|', '\0');
+    const size_t patterns = size_t(filterIndex) * 2 + 1;
+    if (filterIndex < 0 || patterns >= parts.size())
+        return path;
+    const wxString first = parts[patterns].BeforeFirst(';').Trim(false);
+    if (!first.StartsWith("*.") || first.find_first_of("*?", 2) != wxString::npos)
+        return path;
+    return path + first.Mid(1);
+}
+
+namespace
+{
+// The format the path's extension selects, if the toolkit can write it; the
+// user is told otherwise.
+bool WritableFormat(const wxString& path, wxBitmapType& type)
+{
+    type = SaveTypeForPath(path);
+    if (type == wxBITMAP_TYPE_INVALID)
+    {
+        // Read, but no web format: told so rather than that the name is
+        // wrong.
+        const wxString ext = wxFileName(path).GetExt().Lower();
+        if (ext == "heic" || ext == "heif")
+            wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, ext.Upper()));
+        else
+            wxLogError("%s", Messages::Say(Messages::NoFormatForExtension, path));
+        return false;
+    }
+    if (OwnWriterOf(type))
+        return true;
+    wxImageHandler* handler = wxImage::FindHandler(type);
+    if (!handler || type == wxBITMAP_TYPE_ANI)
+    {
+        const wxString name = handler ? handler->GetName() : path.AfterLast('.').Upper();
+        wxLogError("%s", Messages::Say(Messages::ReadOnlyFormat, path, name));
+        return false;
+    }
+    return true;
+}
+
+// The mask made part of the alpha: its pixels become fully transparent,
+// whatever alpha they had, and the mask goes.
+void MaskIntoAlpha(wxImage& image)
+{
+    if (!image.HasAlpha())
+    {
+        image.InitAlpha();
+        return;
+    }
+    const unsigned char r = image.GetMaskRed(), g = image.GetMaskGreen(), b = image.GetMaskBlue();
+    const unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
+    for (size_t i = 0; i < pixels; ++i, rgb += 3)
+        if (rgb[0] == r && rgb[1] == g && rgb[2] == b)
+            alpha[i] = 0;
+    image.SetMask(false);
+}
+
+// The image as the format can hold it: GIF at most 256 colours (its encoder
+// refuses more instead of reducing them), transparency on white where the
+// format has none, and the kind of transparency the format keeps.
+wxImage ForFormat(const wxImage& image, wxBitmapType type)
+{
+    wxImage toWrite;
+    if (type == wxBITMAP_TYPE_GIF && image.CountColours(256) > 256)
+    {
+        // Into an empty image: the quantizer fills a destination that
+        // already has pixels in place, and those would be the caller's.
+        wxQuantize::Quantize(image, toWrite, 256, nullptr, wxQUANTIZE_FILL_DESTINATION_IMAGE);
+    }
+    else if (!KeepsTransparency(type))
+        toWrite = OnWhite(image);
+    else if ((type == wxBITMAP_TYPE_TIFF || type == wxBITMAP_TYPE_TGA || OwnWriterOf(type)) &&
+             image.HasMask())
+    {
+        // Their writers keep alpha but drop a mask (ours take alpha only).
+        toWrite = image.Copy();
+        MaskIntoAlpha(toWrite);
+    }
+    else if (type == wxBITMAP_TYPE_XPM && image.HasAlpha())
+    {
+        // Its writer keeps a mask but drops alpha.
+        toWrite = image.Copy();
+        toWrite.ConvertAlphaToMask();
+    }
+    else
+        toWrite = image;
+    return toWrite;
+}
+
+// While the image is written: the toolkit's stream tells of every write
+// that fails, in English, once per buffer (thousands on a full disk). Those
+// are held back and the first one's system error kept, to be told once, in
+// the program's words; every other message goes on as it came.
+class WriteErrors : public wxLog
+{
+public:
+    WriteErrors()
+        : m_main(wxThread::IsMain()),
+          m_previous(m_main ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this))
+    {
+    }
+    ~WriteErrors() override
+    {
+        if (m_main)
+            wxLog::SetActiveTarget(m_previous);
+        else
+            wxLog::SetThreadActiveTarget(m_previous);
+    }
+    WriteErrors(const WriteErrors&) = delete;
+    WriteErrors& operator=(const WriteErrors&) = delete;
+
+    int First() const { return m_first; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        wxUIntPtr code = 0;
+        if (level <= wxLOG_Error && info.GetNumValue(wxLOG_KEY_SYS_ERROR_CODE, &code))
+        {
+            if (m_first == 0)
+                m_first = code ? int(code) : EIO;
+            return;
+        }
+        if (m_previous)
+            m_previous->LogRecord(level, msg, info);
+    }
+
+private:
+    bool m_main;
+    wxLog* m_previous;
+    int m_first = 0;
+};
+
+// Writes the image into fd, with the mode, and makes sure it reached the disk.
+bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, const wxString& path,
+               const std::vector<unsigned char>* encoded)
+{
+    int error = 0;
+    bool ok;
+    {
+        WriteErrors held;
+        wxFile file(fd); // the caller's still: placing the file may need it
+        wxFileOutputStream out(file);
+        const OwnWriter writer = OwnWriterOf(type);
+        // The stream writes straight through to fd: once the writer returns,
+        // fsync tells whether the bytes really reached the disk.
+        if (encoded)
+            ok = out.IsOk() &&
+                 out.Write(encoded->data(), encoded->size()).LastWrite() == encoded->size();
+        else
+            ok = out.IsOk() && (writer ? writer(image, out, path) : image.SaveFile(out, type)) &&
+                 out.IsOk();
+        if (ok && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        {
+            error = errno;
+            ok = false;
+        }
+        file.Detach();
+        if (error == 0)
+            error = held.First();
+    }
+    if (!ok && error != 0)
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteFile, path));
+    return ok;
+}
+
+// The named temporaries being written now, by any thread (an unnamed one
+// needs no removing). Creating one and placing it happen under the lock, so
+// that a process ending at once finds every one.
+struct Unfinished
+{
+    std::mutex lock;
+    std::vector<std::string> paths;
+};
+
+Unfinished& UnfinishedSaves()
+{
+    // Never destroyed: a worker may still write while the process exits.
+    static Unfinished* unfinished = new Unfinished;
+    return *unfinished;
+}
+
+void Forget(const std::string& path)
+{
+    std::vector<std::string>& paths = UnfinishedSaves().paths;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+}
+
+// The file being written, beside the target so that placing it cannot
+// cross file systems. Unnamed where the file system allows: until it is
+// placed it has no name, so that even a program killed mid-write leaves
+// nothing behind. Elsewhere under a short hidden name (a target's name near
+// the limit leaves no room for more), removed on failure.
+class Temporary
+{
+public:
+    explicit Temporary(std::string dir) : m_dir(std::move(dir)) {}
+    ~Temporary()
+    {
+        if (!m_name.empty())
+            ::unlink(m_name.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // False with errno set.
+    bool Create()
+    {
+        // An unnamed file is named through its entry there.
+        static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
+        if (procThere)
+        {
+            m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (m_fd >= 0)
+                return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+        std::string tmpl = m_dir + ".vlqimed-XXXXXX";
+        m_fd = ::mkstemp(&tmpl[0]);
+        if (m_fd < 0)
+            return false;
+        m_name = tmpl;
+        return true;
+    }
+    int Fd() const { return m_fd; }
+    const std::string& Name() const { return m_name; }
+
+    // At target unless a file is there, whenever it appeared: the kernel
+    // checks and links or renames at once (EEXIST otherwise). A file system
+    // that cannot rename that way gets a hard link, which also fails on an
+    // existing name.
+    bool PlaceWithoutReplacing(const std::string& target)
+    {
+        if (m_name.empty())
+            return ::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        if (::renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            m_name.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (::link(m_name.c_str(), target.c_str()) != 0)
+            return false;
+        return true; // the hidden name goes with this object
+    }
+
+    // At target, over whatever is there, in one step: an unnamed file gets
+    // a hidden name first, which the rename then takes away.
+    bool PlaceReplacing(const std::string& target)
+    {
+        if (m_name.empty() && !GiveName())
+            return false;
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return false;
+        m_name.clear();
+        return true;
+    }
+
+private:
+    std::string Self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+    bool GiveName()
+    {
+        static const char letters[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        thread_local std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            std::string name = m_dir + ".vlqimed-";
+            for (int i = 0; i < 6; ++i)
+                name += letters[pick(random)];
+            if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            {
+                m_name = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    std::string m_dir, m_name;
+    int m_fd = -1;
+};
+} // namespace
+
+// The toolkit's wxTempFileOutputStream also writes beside the target and
+// renames over it, but it names the temporary after the target (a name near
+// the length limit then fails), does not fsync, replaces a symbolic link with
+// a file, drops the owner and group, and reads the umask by changing it for
+// the whole process. Hence a routine of our own.
+void RemoveUnfinishedSaves()
+{
+    Unfinished& unfinished = UnfinishedSaves();
+    // Kept locked: a save still at work must neither place its file nor
+    // start another.
+    unfinished.lock.lock();
+    for (const std::string& path : unfinished.paths)
+        ::unlink(path.c_str());
+    unfinished.paths.clear();
+}
+
+bool SaveImageSafely(const wxImage& image, const wxString& path, ExistingFile existing,
+                     const std::function<bool()>& keepGoing)
+{
+    SaveRules rules;
+    rules.existing = existing;
+    rules.keepGoing = keepGoing;
+    return SaveImageSafely(image, path, rules);
+}
+
+bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules& rules)
+{
+    const ExistingFile existing = rules.existing;
+    wxBitmapType type;
+    if (!WritableFormat(path, type))
+        return false;
+
+    // The bytes of the name as the file system knows it: the names the user
+    // gave or picked, in the locale's encoding, byte for byte.
+    const std::string given(path.fn_str());
+    std::string target;
+    struct stat st;
+    bool replacing = false, link = false;
+    if (rules.followLinks)
+    {
+        // A file the user may not write stays as it is, as a plain write
+        // would leave it: replacing it through the folder would go round
+        // its mode.
+        if (!ResolvedTarget(given, target) ||
+            ((replacing = ::stat(target.c_str(), &st) == 0) &&
+             ::access(target.c_str(), W_OK) != 0 && existing == ExistingFile::Replace))
+        {
+            const int error = errno;
+            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+            LogSaveFailure(path);
+            return false;
+        }
+    }
+    else
+    {
+        // A link is replaced as a name of the folder, whatever it names; a
+        // file the user may not write stays, as above.
+        target = given;
+        replacing = ::lstat(target.c_str(), &st) == 0;
+        link = replacing && S_ISLNK(st.st_mode);
+        if (replacing && !link && existing == ExistingFile::Replace &&
+            ::access(target.c_str(), W_OK) != 0)
+        {
+            const int error = errno;
+            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+            LogSaveFailure(path);
+            return false;
+        }
+    }
+
+    if (replacing && existing == ExistingFile::Keep)
+    {
+        wxLogError("%s", Messages::Say(Messages::OutputExists, path));
+        return false;
+    }
+
+    const std::string::size_type slash = target.rfind('/');
+    Temporary written(slash == std::string::npos ? "./" : target.substr(0, slash + 1));
+    bool created;
+    {
+        std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
+        created = written.Create();
+        if (created && !written.Name().empty())
+            UnfinishedSaves().paths.push_back(written.Name());
+    }
+    if (!created)
+    {
+        const int error = errno;
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
+        LogSaveFailure(path);
+        return false;
+    }
+    const int fd = written.Fd();
+
+    // A replaced file keeps its permission bits (set-id and sticky bits have
+    // no business on a picture), and its owner and group where the user may
+    // give them (root may; a user may keep a group he belongs to); a new one,
+    // or one in place of a link, gets what the user's umask gives any new
+    // file (mkstemp's 0600 would be a surprise). Where even the group may
+    // not be kept, the file stays the saving user's, as any file he creates:
+    // nothing is lost.
+    const bool keepsOwner = replacing && !link;
+    const mode_t mode = keepsOwner ? st.st_mode & 0777 : 0666 & ~CurrentUmask();
+    if (keepsOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), st.st_gid);
+
+    // Bytes encoded already are only for the program's own formats, and
+    // only a file of the path's own format may take the path's name.
+    const std::vector<unsigned char>* encoded =
+        OwnWriterOf(type) && rules.encoded && rules.encodedType == type ? rules.encoded.get()
+                                                                        : nullptr;
+    bool ok = encoded ? WriteInto(fd, image, type, mode, path, encoded)
+                      : WriteInto(fd, ForFormat(image, type), type, mode, path, nullptr);
+    if (ok && rules.mayPlace && !rules.mayPlace(target))
+        return false;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
+        Forget(written.Name());
+        // Stopped while the encoder worked: nothing is placed.
+        if (ok && rules.keepGoing && !rules.keepGoing())
+            return false;
+        if (ok && !(existing == ExistingFile::Keep ? written.PlaceWithoutReplacing(target)
+                                                   : written.PlaceReplacing(target)))
+        {
+            error = errno;
+            ok = false;
+        }
+    }
+    if (error == EEXIST && existing == ExistingFile::Keep)
+    {
+        // Someone else's file, now in place: it stays, and so does what
+        // the message says of it.
+        wxLogError("%s", Messages::Say(Messages::OutputExists, path));
+        return false;
+    }
+    if (error != 0)
+        wxLogSysError(error, "%s",
+                      Messages::Say(existing == ExistingFile::Keep ? Messages::CannotWriteInFolder
+                                                                   : Messages::CannotReplace,
+                                    path));
+    if (!ok)
+        LogSaveFailure(path);
+    return ok;
+}
