@@ -20,12 +20,13 @@ timed() {
 
 run_suite() {
     local dir=$1
+    shift
     # A private X server and session bus: GTK then neither touches the
     # user's desktop nor waits for an accessibility bus. The window tests
     # start X servers of their own.
     NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
         dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-        -j"$jobs" | tee "$dir/ctest.out"
+        -j"$jobs" "$@" | tee "$dir/ctest.out"
 }
 
 # The sources stay in the project's format.
@@ -35,13 +36,17 @@ timed "build" scripts/build.sh build -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE
 timed "tests" run_suite build
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
-# any report fails the run. The bench is built once, above.
+# any report fails the run. What does not depend on the build is checked
+# once, above: the bench builds, the drawn images, the install and package
+# (whose start and close of the program run here all the same, as
+# program_lifecycle).
 timed "build-asan" scripts/build.sh build-asan -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE=ON \
     -DVLQIMED_BUILD_BENCH=OFF
+once='^(images_drawn|install_and_package)$'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
-    timed "tests-asan" run_suite build-asan
+    timed "tests-asan" run_suite build-asan -E "$once"
 # The malformed pictures are meant to break the toolkit's decoders inside the
 # decoding helper, whose reports land in the log; any report that does not
 # end in the toolkit's own libraries is ours, and fails the run.
@@ -104,5 +109,5 @@ for dir in build build-asan; do
 done | sort -rn | sed 's/^/time: /'
 
 # Every step above stops the script on a failure, so reaching here means all passed.
-count() { ctest --test-dir "$1" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan) + 6)) passed, 0 failed"
+count() { ctest --test-dir "$@" -N | grep -c "Test *#"; }
+echo "summary: $(($(count build) + $(count build-asan -E "$once") + 6)) passed, 0 failed"

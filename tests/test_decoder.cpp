@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1735,14 +1736,21 @@ bool WebpAnimation(const std::vector<wxString>& pngs, const wxString& path,
                    const std::vector<std::string>& options = {"-lossless"})
 {
     std::vector<std::string> mux = {"webpmux"};
+    // A picture that comes back as a later frame is encoded once: cwebp
+    // makes the same bytes of it each time, and long animations repeat two.
+    std::map<wxString, std::string> encoded;
     for (size_t i = 0; i < pngs.size(); ++i)
     {
-        const std::string webp = (path + wxString::Format(".%zu.webp", i)).ToStdString();
-        std::vector<std::string> args = {"cwebp", "-quiet"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {pngs[i].ToStdString(), "-o", webp});
-        if (!RunTool(args))
-            return false;
+        std::string& webp = encoded[pngs[i]];
+        if (webp.empty())
+        {
+            webp = (path + wxString::Format(".%zu.webp", i)).ToStdString();
+            std::vector<std::string> args = {"cwebp", "-quiet"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {pngs[i].ToStdString(), "-o", webp});
+            if (!RunTool(args))
+                return false;
+        }
         mux.insert(mux.end(), {"-frame", webp, "+100"});
     }
     mux.insert(mux.end(), {"-o", path.ToStdString()});

@@ -131,7 +131,9 @@ TEST_F(RobustnessTest, PicturesBeyondTheDisplayBoundShowReducedAndKeepTheirSize)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const wxImage picture = PhotoLike(c.width, c.height, 77);
+        wxImage picture = PhotoLike(c.width, c.height, 77);
+        // The quickest deflate: the file's size is not what is tested.
+        picture.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
         ASSERT_TRUE(picture.SaveFile(Scratch(c.name), c.type));
         log.Clear();
         OpenFile(Scratch(c.name));
@@ -195,7 +197,10 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
     // note: a rescale whose preview cannot be written keeps both, the note
     // included, even after a failed Open; the animation plays on.
     ASSERT_TRUE(WriteAnimation(Scratch("moving.gif"), 137, 129, 4, false));
-    ASSERT_TRUE(PhotoLike(40000, 400, 8).SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
+    // Wider than the pane shows, and no more: the note is what matters.
+    wxImage panorama = PhotoLike(40000, 60, 8);
+    panorama.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    ASSERT_TRUE(panorama.SaveFile(Scratch("panorama.png"), wxBITMAP_TYPE_PNG));
     {
         wxFileOutputStream out(Scratch("damaged.gif"));
         out.Write("GIF89a\x10\x00", 8);
