@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -21,7 +20,6 @@
 #include "photo_files.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace
 {

@@ -10,7 +10,21 @@ scripts/deps.sh test
 # servers and encoders, so more of them than cores keeps both cores busy.
 jobs=${VLQIMED_TEST_JOBS:-$(($(nproc) * 2))}
 times=$(mktemp)
-trap 'rm -f "$times"' EXIT
+# Where the time went, so that a slowdown shows: each step, then each suite
+# of both builds, slowest first; printed on a failure too.
+report_times() {
+    [ -f "$times" ] || return 0
+    echo "time: step seconds"
+    sed 's/^/time: /' "$times"
+    local dir
+    for dir in build build-asan; do
+        [ -f "$dir/ctest.out" ] || continue
+        sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .]*[^0-9]*([0-9.]+) sec$/\2 $dir:\1/p" \
+            "$dir/ctest.out"
+    done | sort -rn | sed 's/^/time: /'
+    rm -f "$times"
+}
+trap report_times EXIT
 timed() {
     local name=$1 start=$SECONDS
     shift
@@ -37,12 +51,12 @@ timed "tests" run_suite build
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run. What does not depend on the build is checked
-# once, above: the bench builds, the drawn images, the install and package
-# (whose start and close of the program run here all the same, as
-# program_lifecycle).
+# once, above: the bench builds, the drawn images, the includes' arrows, the
+# install and package (whose start and close of the program run here all the
+# same, as program_lifecycle).
 timed "build-asan" scripts/build.sh build-asan -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE=ON \
     -DVLQIMED_BUILD_BENCH=OFF
-once='^(images_drawn|install_and_package)$'
+once='^(images_drawn|include_arrows|install_and_package)$'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
@@ -64,12 +78,21 @@ fuzz() {
     local corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     [ -n "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    if ! build-fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=4096 "$@" "$corpus" \
+    if ! build-fuzz/"$target" -max_total_time="$seconds" "$@" "$corpus" \
         >build-fuzz/"$target".log 2>&1; then
         cat build-fuzz/"$target".log
         return 1
     fi
     echo "$target: $(grep -E '^Done' build-fuzz/"$target".log)"
+}
+# Waits for the two fuzzers in flight, and fails once both have ended if
+# either failed.
+both() {
+    local failed=0 pid
+    for pid in $(jobs -p); do
+        wait "$pid" || failed=1
+    done
+    return $failed
 }
 fuzz_all() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
@@ -82,32 +105,23 @@ fuzz_all() {
     cp /usr/share/color/icc/colord/SwappedRedAndGreen.icc build-fuzz/seeds-metadata/
     printf 'P6\n2 2\n# deep\n65535\n\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27' \
         >build-fuzz/seeds-metadata/deep.ppm
-    local pids=()
-    fuzz fuzz_decode_reply 20 fuzz/decode_reply_seeds & pids+=($!)
-    fuzz fuzz_picture_size 10 "" -dict=fuzz/picture_size.dict & pids+=($!)
-    for pid in "${pids[@]}"; do wait "$pid"; done
-    pids=()
-    fuzz fuzz_photo_metadata 10 build-fuzz/seeds-metadata & pids+=($!)
-    fuzz fuzz_webp_picture 10 fuzz/webp_seeds -dict=fuzz/webp.dict & pids+=($!)
-    for pid in "${pids[@]}"; do wait "$pid"; done
-    pids=()
+    fuzz fuzz_decode_reply 20 fuzz/decode_reply_seeds -rss_limit_mb=4096 &
+    fuzz fuzz_picture_size 10 "" -rss_limit_mb=2048 -dict=fuzz/picture_size.dict &
+    both
+    fuzz fuzz_photo_metadata 10 build-fuzz/seeds-metadata -rss_limit_mb=4096 &
+    fuzz fuzz_webp_picture 10 fuzz/webp_seeds -rss_limit_mb=4096 -dict=fuzz/webp.dict &
+    both
     # A JPEG's first byte picks the reduction.
-    fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -max_len=65536 & pids+=($!)
+    fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -rss_limit_mb=4096 -max_len=65536 &
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
-        fuzz fuzz_heif_picture 20 fuzz/heif_seeds -max_len=65536 -dict=fuzz/heif.dict & pids+=($!)
-    for pid in "${pids[@]}"; do wait "$pid"; done
+        fuzz fuzz_heif_picture 20 fuzz/heif_seeds -rss_limit_mb=4096 -max_len=65536 \
+        -dict=fuzz/heif.dict &
+    both
 }
 timed "fuzz" fuzz_all
 
-# Where the time went, so that the next slowdown shows: each step, then each
-# suite of both builds, slowest first.
-echo "time: step seconds"
-sed 's/^/time: /' "$times"
-for dir in build build-asan; do
-    sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .]*[^0-9]*([0-9.]+) sec$/\2 $dir:\1/p" \
-        "$dir/ctest.out"
-done | sort -rn | sed 's/^/time: /'
-
-# Every step above stops the script on a failure, so reaching here means all passed.
+# Every step above stops the script on a failure, so reaching here means all
+# passed; the summary comes last.
+report_times
 count() { ctest --test-dir "$@" -N | grep -c "Test *#"; }
 echo "summary: $(($(count build) + $(count build-asan -E "$once") + 6)) passed, 0 failed"

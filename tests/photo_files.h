@@ -32,7 +32,7 @@ enum class JpegLayout
     Sub444,
     Progressive,
     Grey,
-    Cmyk
+    Cmyk // inverted, as Adobe's programs write it
 };
 // Writes samples (one a pixel for Grey, four for Cmyk, three otherwise) as a
 // JPEG of that layout and quality with libjpeg; false when the file cannot

@@ -218,6 +218,7 @@ TEST_F(RobustnessTest, APreviewThatCannotBeWrittenLeavesThePaneAsItWas)
         const wxSize shown = PreviewImageSize();
         const wxImage picture = frame->htmlWindow->Picture();
         const wxString status = StatusText();
+        EXPECT_EQ(status.Contains("reduced from"), !c.animated) << status;
         OpenFile(Scratch("damaged.gif"));
         ASSERT_TRUE(log.Mentions("damaged.gif")) << log.Problems();
         const wxString preview = tempfilename.GetFullPath();
