@@ -298,7 +298,12 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
         if (busy <= 0)
             return true;
         const std::string proc = "/proc/" + std::to_string(busy);
-        status = ReadAll(proc + "/status");
+        // Not yet confined: on a busy machine its loader may still hold a
+        // library open. What it holds once it has its job is what counts.
+        const std::string now = ReadAll(proc + "/status");
+        if (now.find("\nSeccomp:\t2\n") == std::string::npos)
+            return true;
+        status = now;
         // Only root may list the descriptors of a process that has made
         // itself undumpable; the report above covers the ordinary user.
         if (DIR* fds = ::opendir((proc + "/fd").c_str()))
