@@ -70,7 +70,8 @@ fuzz_all() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$(nproc)" --target fuzz_decode_reply fuzz_picture_size \
-        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture >/dev/null
+        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture \
+        fuzz_terminal_text >/dev/null
     # The helper's metadata readers start from one of the profiles the tests
     # use and a small two-byte PNM.
     mkdir -p build-fuzz/seeds-metadata
@@ -91,6 +92,7 @@ fuzz_all() {
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
         fuzz fuzz_heif_picture 20 fuzz/heif_seeds -max_len=65536 -dict=fuzz/heif.dict & pids+=($!)
     for pid in "${pids[@]}"; do wait "$pid"; done
+    fuzz fuzz_terminal_text 10 ""
 }
 timed "fuzz" fuzz_all
 
