@@ -874,6 +874,14 @@ TEST_F(SharedFolderSave, TheUsersOwnLinkThereIsFollowed)
     }
     EXPECT_EQ(wxImage(In("home/picture.png")).GetSize(), wxSize(12, 9));
     EXPECT_EQ(wxImage(In("home/created.png")).GetSize(), wxSize(12, 9));
+    // A folder reached through the user's own link there, and ".." taken
+    // from where the link leads, as the kernel takes it.
+    ASSERT_EQ(::symlink(In("home").fn_str(), (shared + "/pictures").fn_str()), 0);
+    ASSERT_TRUE(SaveImageSafely(Gradient(5, 3), shared + "/pictures/inside.png")) << log.Problems();
+    EXPECT_EQ(wxImage(In("home/inside.png")).GetSize(), wxSize(5, 3));
+    ASSERT_TRUE(SaveImageSafely(Gradient(6, 3), shared + "/pictures/../above.png"))
+        << log.Problems();
+    EXPECT_EQ(wxImage(In("above.png")).GetSize(), wxSize(6, 3));
     EXPECT_EQ(ReadAll(victim), "the user's own\n");
 }
 
@@ -886,15 +894,17 @@ TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
     // Planted: one to an existing file of the user's, one dangling (it
     // would create a file), one behind a link of the user's own.
     const wxString planted = shared + "/web.png", dangling = shared + "/new.png",
-                   chained = In("mine.png");
+                   chained = In("mine.png"), folder = shared + "/folder";
     ASSERT_EQ(::symlink(victim.fn_str(), planted.fn_str()), 0);
     ASSERT_EQ(::symlink(In("home/planted.png").fn_str(), dangling.fn_str()), 0);
     ASSERT_EQ(::symlink(planted.fn_str(), chained.fn_str()), 0);
-    for (const wxString& link : {planted, dangling})
+    // And one to a folder of the user's, which a save would go through.
+    ASSERT_EQ(::symlink(In("home").fn_str(), folder.fn_str()), 0);
+    for (const wxString& link : {planted, dangling, folder})
         ASSERT_EQ(::lchown(link.fn_str(), other, other), 0);
     struct stat before;
     ASSERT_EQ(::stat(victim.fn_str(), &before), 0);
-    for (const wxString& path : {planted, dangling, chained})
+    for (const wxString& path : {planted, dangling, chained, folder + "/through.png"})
     {
         SCOPED_TRACE(path);
         log.Clear();
@@ -908,7 +918,7 @@ TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
     EXPECT_EQ(after.st_ino, before.st_ino) << "the target was not replaced";
     EXPECT_EQ(ReadAll(victim), "the user's own\n");
     EXPECT_EQ(FilesIn(In("home")), std::vector<wxString>{".bashrc"}) << "nothing created";
-    EXPECT_EQ(FilesIn(shared), (std::vector<wxString>{"new.png", "web.png"}));
+    EXPECT_EQ(Entries(shared), (std::vector<wxString>{"folder", "new.png", "web.png"}));
 
     // The folder's owner's links are followed there, as the kernel does.
     ASSERT_EQ(::chown(shared.fn_str(), other, other), 0);

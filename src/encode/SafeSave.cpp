@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -63,57 +64,95 @@ void LogSaveFailure(const wxString& path)
     wxLogError("%s", Messages::Say(Messages::NotSaved, path));
 }
 
-// The folder a name is in, as the kernel would look it up.
-std::string FolderOf(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 enum class Resolved
 {
     Target,
-    Loop,    // errno ELOOP
+    Loop,    // or another failure: errno says which
     Refused, // a link MayFollowLink refuses, named in refusedLink
 };
 
-// Where the bytes really go: saving through a symbolic link updates the file
-// it points to, as writing to the link would, and creates that file when the
-// link points to none yet. Links are followed one by one, as the kernel
-// does, so that a dangling one still names its file; a loop of links names
-// none. Each link must pass the kernel's protected-links rule, applied here
-// whatever the system's setting: following by hand would otherwise go round
-// it.
-Resolved ResolvedTarget(const std::string& target, std::string& path, std::string& refusedLink)
+// Where the bytes really go, as an absolute path without links: saving
+// through a symbolic link updates the file it points to, as writing to the
+// link would, and creates that file when the link points to none yet. The
+// path is walked a name at a time, as the kernel walks it, so that a
+// dangling link still names its file, and every link met, in the folders as
+// at the end, must pass the kernel's protected-links rule in the folder it
+// lies in, whatever the system's setting: following by hand would otherwise
+// go round it. A loop of links names nothing.
+Resolved ResolvedTarget(const std::string& given, std::string& path, std::string& refusedLink)
 {
-    path = target;
-    const uid_t user = ::geteuid();
-    for (int hops = 0; hops <= 40; ++hops) // the kernel's own limit
+    std::deque<std::string> names;
+    auto split = [&names](const std::string& text)
     {
+        std::deque<std::string> parts;
+        for (std::string::size_type begin = 0; begin <= text.size();)
+        {
+            std::string::size_type end = text.find('/', begin);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > begin)
+                parts.push_back(text.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        names.insert(names.begin(), parts.begin(), parts.end());
+    };
+    path.clear(); // the root
+    if (given.empty() || given[0] != '/')
+    {
+        std::vector<char> cwd(PATH_MAX + 1);
+        if (!::getcwd(cwd.data(), cwd.size()))
+            return Resolved::Loop; // errno says why
+        path = cwd.data();
+        if (path == "/")
+            path.clear();
+    }
+    split(given);
+    const uid_t user = ::geteuid();
+    int hops = 0;
+    while (!names.empty())
+    {
+        const std::string name = names.front();
+        names.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..")
+        {
+            path.erase(std::min(path.size(), path.rfind('/')));
+            continue;
+        }
+        const std::string next = path + "/" + name;
         struct stat st, folder;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return Resolved::Target;
-        if (hops == 40)
-            break;
-        if (::stat(FolderOf(path).c_str(), &folder) != 0 ||
+        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            path = next;
+            continue;
+        }
+        if (++hops > 40) // the kernel's own limit
+        {
+            errno = ELOOP;
+            return Resolved::Loop;
+        }
+        if (::stat(path.empty() ? "/" : path.c_str(), &folder) != 0 ||
             !MayFollowLink(user, st.st_uid, folder.st_mode, folder.st_uid))
         {
-            refusedLink = path;
+            refusedLink = next;
             return Resolved::Refused;
         }
         std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size() - 1);
         if (n <= 0)
-            return Resolved::Target;
+        {
+            path = next;
+            continue;
+        }
         const std::string link(buffer.data(), size_t(n));
-        const std::string::size_type slash = path.rfind('/');
-        path =
-            link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+        if (link[0] == '/')
+            path.clear();
+        split(link);
     }
-    errno = ELOOP;
-    return Resolved::Loop;
+    if (path.empty())
+        path = "/";
+    return Resolved::Target;
 }
 
 // The folder's entry made durable: a rename or link reaches the disk with
