@@ -1,7 +1,8 @@
 // libFuzzer target for what the command line prints of names, causes and
 // the decoder's words: any bytes, read as a name is read, must come out
 // with no control character, as valid UTF-8, and give back the very bytes
-// when the escapes are read as a shell's $'...' reads them.
+// when the escapes are read as a shell's $'...' reads them (for every name
+// the toolkit's converter itself gives back).
 
 #include <wx/strconv.h>
 
@@ -64,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         else
             std::abort(); // a lone backslash: ambiguous
     }
-    if (back != given)
+    // A name the converter itself cannot give back (an obsolete seven-byte
+    // form it reads as another number) is one the program cannot name
+    // either: only the names it can are owed the way back.
+    const wxScopedCharBuffer again = text.mb_str(fileNames);
+    const bool convertible = std::string(again.data(), again.length()) == given;
+    if (convertible && back != given)
         std::abort();
     return 0;
 }

@@ -44,6 +44,10 @@ TEST(TerminalText, ControlCharactersAndStrayBytesAreShownEscaped)
         {"a truncated sequence", "a\xe6\x97", "a\\xe6\\x97"},
         {"an escape among stray bytes", "\xff\x1b\xfe", "\\xff\\x1b\\xfe"},
         {"a backslash, so escapes stay unambiguous", "a\\x1b.png", "a\\\\x1b.png"},
+        {"a surrogate, which the converter reads", "a\xed\xa0\x80z", "a\\xed\\xa0\\x80z"},
+        {"past U+10FFFF in an old six-byte form", "\xfd\x96\x96\x96\x96\x96.",
+         "\\xfd\\x96\\x96\\x96\\x96\\x96."},
+        {"U+10FFFF itself, a character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
     };
     for (const auto& c : cases)
     {

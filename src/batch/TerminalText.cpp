@@ -16,28 +16,21 @@ void Escaped(std::string& out, unsigned char byte)
     out += hex[byte & 0xf];
 }
 
+// The bytes of c in UTF-8, in the original form that also writes code
+// points past U+10FFFF (five and six bytes): what a name held for the
+// converter to read them so.
 void Utf8(std::string& out, wxUint32 c)
 {
     if (c < 0x80)
+    {
         out += char(c);
-    else if (c < 0x800)
-    {
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
+        return;
     }
-    else if (c < 0x10000)
-    {
-        out += char(0xe0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += char(0xf0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3f));
-        out += char(0x80 | ((c >> 6) & 0x3f));
-        out += char(0x80 | (c & 0x3f));
-    }
+    int more = c < 0x800 ? 1 : c < 0x10000 ? 2 : c < 0x200000 ? 3 : c < 0x4000000 ? 4 : 5;
+    static const unsigned char lead[] = {0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc};
+    out += char(lead[more] | (c >> (6 * more)));
+    while (more-- > 0)
+        out += char(0x80 | ((c >> (6 * more)) & 0x3f));
 }
 } // namespace
 
@@ -52,9 +45,11 @@ std::string TerminalText(const wxString& text)
             Escaped(out, (unsigned char)(c - strayByteBase));
         else if (c < 0x20 || c == 0x7f)
             Escaped(out, (unsigned char)c);
-        else if (c >= 0x80 && c < 0xa0)
+        else if ((c >= 0x80 && c < 0xa0) || (c >= 0xd800 && c < 0xe000) || c > 0x10ffff)
         {
-            // C1, two bytes in UTF-8: both shown, as the name holds them.
+            // C1 controls, and what is no character though the converter
+            // reads it from a name (a surrogate, past U+10FFFF): shown as
+            // the bytes the name holds.
             std::string bytes;
             Utf8(bytes, c);
             for (char b : bytes)
@@ -62,8 +57,6 @@ std::string TerminalText(const wxString& text)
         }
         else if (c == '\\')
             out += "\\\\";
-        else if ((c >= 0xd800 && c < 0xe000) || c > 0x10ffff)
-            Utf8(out, 0xfffd); // no character: never made by a converter
         else
             Utf8(out, c);
     }
