@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <libheif/heif.h>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <ctime>
 #include <sys/file.h>
+#include <sys/ucontext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1123,3 +1125,83 @@ TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
                                            "user-file.png", "vlqimed-abcdef"}));
     EXPECT_EQ(ReadAll(In("user-file.png")), "left");
 }
+
+#ifdef __x86_64__
+namespace
+{
+// What a thread's filter turned into SIGSYS: each fsync, as the kind of file
+// it was asked of, in order; each answered as done.
+struct Synced
+{
+    char kinds[64]; // 'd' a folder, 'f' anything else
+    std::atomic<int> count{0};
+};
+Synced* synced = nullptr;
+
+void RecordSync(int, siginfo_t*, void* context)
+{
+    ucontext_t* registers = static_cast<ucontext_t*>(context);
+    struct stat st;
+    const bool folder =
+        ::fstat(int(registers->uc_mcontext.gregs[REG_RDI]), &st) == 0 && S_ISDIR(st.st_mode);
+    const int n = synced->count.load();
+    if (n < int(sizeof synced->kinds))
+    {
+        synced->kinds[n] = folder ? 'd' : 'f';
+        synced->count = n + 1;
+    }
+    registers->uc_mcontext.gregs[REG_RAX] = 0;
+}
+} // namespace
+
+TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
+{
+    // New, replaced, and kept where nothing was: each placing of a file is
+    // a change of its folder, made durable after the file's own bytes.
+    const struct
+    {
+        const char* name;
+        ExistingFile existing;
+        bool there;
+    } cases[] = {
+        {"new.png", ExistingFile::Replace, false},
+        {"replaced.png", ExistingFile::Replace, true},
+        {"kept.png", ExistingFile::Keep, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.there)
+            std::ofstream(In(c.name).ToStdString()) << "old";
+        Synced record;
+        synced = &record;
+        struct sigaction trap = {}, before = {};
+        trap.sa_sigaction = RecordSync;
+        trap.sa_flags = SA_SIGINFO;
+        sigemptyset(&trap.sa_mask);
+        ASSERT_EQ(::sigaction(SIGSYS, &trap, &before), 0);
+        bool saved = false;
+        std::thread(
+            [&]
+            {
+                wxLog::SetThreadActiveTarget(&log);
+                scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+                ASSERT_NE(filter, nullptr);
+                ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_TRAP, SCMP_SYS(fsync), 0), 0);
+                ASSERT_EQ(seccomp_load(filter), 0);
+                seccomp_release(filter);
+                SaveRules rules;
+                rules.existing = c.existing;
+                saved = SaveImageSafely(Gradient(9, 5), In(c.name), rules);
+                wxLog::SetThreadActiveTarget(nullptr);
+            })
+            .join();
+        ::sigaction(SIGSYS, &before, nullptr);
+        synced = nullptr;
+        ASSERT_TRUE(saved) << log.Problems();
+        const std::string kinds(record.kinds, size_t(record.count.load()));
+        EXPECT_EQ(kinds, "fd") << "the file, then its folder";
+        EXPECT_EQ(wxImage(In(c.name)).GetSize(), wxSize(9, 5));
+    }
+}
+#endif
