@@ -98,7 +98,8 @@ fuzz_all() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$(nproc)" --target fuzz_decode_reply fuzz_picture_size \
-        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture >/dev/null
+        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture \
+        fuzz_terminal_text >/dev/null
     # The helper's metadata readers start from one of the profiles the tests
     # use and a small two-byte PNM.
     mkdir -p build-fuzz/seeds-metadata
@@ -111,8 +112,12 @@ fuzz_all() {
     fuzz fuzz_photo_metadata 10 build-fuzz/seeds-metadata -rss_limit_mb=4096 &
     fuzz fuzz_webp_picture 10 fuzz/webp_seeds -rss_limit_mb=4096 -dict=fuzz/webp.dict &
     both
-    # A JPEG's first byte picks the reduction.
-    fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -rss_limit_mb=4096 -max_len=65536 &
+    # A JPEG's first byte picks the reduction. The two short ones take the
+    # time of the long one beside them.
+    {
+        fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -rss_limit_mb=4096 -max_len=65536
+        fuzz fuzz_terminal_text 10 "" -rss_limit_mb=2048
+    } &
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
         fuzz fuzz_heif_picture 20 fuzz/heif_seeds -rss_limit_mb=4096 -max_len=65536 \
         -dict=fuzz/heif.dict &
@@ -124,4 +129,4 @@ timed "fuzz" fuzz_all
 # passed; the summary comes last.
 report_times
 count() { ctest --test-dir "$@" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan -E "$once") + 6)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan -E "$once") + 7)) passed, 0 failed"

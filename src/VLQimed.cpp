@@ -25,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 #include "window/BatchDialog.h"
@@ -559,6 +560,10 @@ void VLQimed::OpenPicture(const wxString& path)
         return;
 
     openedfilename = chosen;
+    struct stat opened;
+    m_openedKnown = ::stat(chosen.GetFullPath().fn_str(), &opened) == 0;
+    m_openedDevice = m_openedKnown ? opened.st_dev : 0;
+    m_openedInode = m_openedKnown ? opened.st_ino : 0;
     myimage = decoded;
     // The two share the pixels until one of them changes: the toolkit's
     // images copy their data before any change, options included, so the
@@ -714,6 +719,21 @@ void VLQimed::MenuSaveClick(wxCommandEvent& WXUNUSED(event))
     SaveRules rules;
     rules.encodedType = SaveTypeForPath(path);
     rules.encoded = m_sizes.Encoded(rules.encodedType);
+    // The save dialog remembers the last name: one click could otherwise
+    // turn the full-size original into the web copy. Other files are
+    // replaced without a question.
+    rules.mayReplace = [this, &path](dev_t device, ino_t inode)
+    {
+        if (!m_openedKnown || device != m_openedDevice || inode != m_openedInode)
+            return true;
+        wxBusyCursorSuspender asking;
+        wxMessageDialog ask(this, Messages::Say(Messages::ReplaceOpened, path),
+                            Messages::Say(Messages::ReplaceOpenedTitle),
+                            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        ask.SetYesNoLabels(Messages::Say(Messages::ReplaceOpenedYes),
+                           Messages::Say(Messages::ReplaceOpenedNo));
+        return ask.ShowModal() == wxID_YES;
+    };
     SaveImageSafely(mytempimage, path, rules);
 }
 

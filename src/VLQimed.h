@@ -5,6 +5,7 @@
 #define VLQIMED_H
 
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 #include <wx/arrstr.h>
@@ -179,6 +180,11 @@ private:
     // off, and a command that arrives anyway does nothing.
     bool m_busy = false;
     bool m_closing = false;
+    // The file the last Open decoded, as device and inode: a Save that would
+    // replace it, under any name or link, asks first.
+    bool m_openedKnown = false;
+    dev_t m_openedDevice = 0;
+    ino_t m_openedInode = 0;
     // Modeless: the window stays live while it resizes many pictures.
     wxWeakRef<BatchDialog> m_batchDialog;
 

@@ -850,3 +850,76 @@ TEST_F(BatchProgram, AProgressLineShowsOnATerminalWithinOneRowAndIsClearedAtTheE
         }
     }
 }
+
+TEST_F(BatchProgram, ALinkReplacedWithOverwriteGetsANewFilesModeNotTheLinks)
+{
+    const wxString a = In("a.png");
+    ASSERT_TRUE(PhotoLike(120, 80, 131).SaveFile(a, wxBITMAP_TYPE_PNG));
+    const wxString elsewhere = In("elsewhere.jpg");
+    WriteBytes(elsewhere, "not to be touched");
+    ASSERT_EQ(::chmod(elsewhere.fn_str(), 0600), 0);
+    for (mode_t umask : {mode_t(022), mode_t(027)})
+    {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask);
+        ::unlink((out + "/a.jpg").fn_str());
+        ASSERT_EQ(::symlink(elsewhere.fn_str(), (out + "/a.jpg").fn_str()), 0);
+        const mode_t old = ::umask(umask); // the program's, as a shell hands it on
+        const Ran ran =
+            Program({"--overwrite", "--format", "jpg", "--width", "60", "--output", "DIR", a});
+        ::umask(old);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        struct stat st;
+        ASSERT_EQ(::lstat((out + "/a.jpg").fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~umask);
+    }
+    EXPECT_EQ(ReadAll(elsewhere), "not to be touched");
+}
+
+TEST_F(BatchProgram, NamesAndCausesReachTheTerminalWithTheirControlCharactersEscaped)
+{
+    // Names made to retitle and clear a terminal, one of them in no
+    // encoding at all; neither is a picture, so both are named on standard
+    // error with their cause.
+    const std::string scratch(dir.fn_str());
+    const struct
+    {
+        std::string name;  // as the file system holds it
+        std::string shown; // as standard error must show it
+    } cases[] = {
+        {"\x1b]0;owned\x07title.jpg", "\\x1b]0;owned\\x07title.jpg"},
+        {"caf\xe9\x1b[2J\x1b[H.png", "caf\\xe9\\x1b[2J\\x1b[H.png"},
+        {"line\nbreak.jpg", "line\\x0abreak.jpg"},
+    };
+    std::vector<std::string> args = {"--width", "50", "--output", std::string(out.fn_str())};
+    for (const auto& c : cases)
+    {
+        const std::string path = scratch + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << "not a picture\n";
+        args.push_back(path);
+    }
+    // And the decoder's words: an XPM's colour line quoted back in them.
+    const std::string xpm = scratch + "/colours.xpm";
+    std::ofstream(xpm, std::ios::binary) << "/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n"
+                                            "\"a c #000000\x1b]0;owned\x07\x1b[2J\",\n"
+                                            "\"b c #ffffff\",\n\"ab\",\n\"ba\"};\n";
+    args.push_back(xpm);
+    const Ran ran = ProgramWithBytes(args);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("colours.xpm: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("#000000\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << ran.err;
+    for (const auto& c : cases)
+        EXPECT_NE(ran.err.find(scratch + "/" + c.shown + ": "), std::string::npos)
+            << c.shown << " in:\n"
+            << ran.err;
+    size_t lines = 0;
+    for (unsigned char b : ran.err)
+    {
+        lines += b == '\n';
+        EXPECT_TRUE(b >= 0x20 || b == '\n') << "a control byte " << int(b) << " in:\n" << ran.err;
+        if (b < 0x20 && b != '\n')
+            break;
+    }
+    EXPECT_EQ(lines, 4u) << "one line a picture:\n" << ran.err;
+    EXPECT_TRUE(Entries(out).empty());
+}

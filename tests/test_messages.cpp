@@ -136,6 +136,9 @@ wxString SaidWithSamples(Messages::Id id)
     case NoPictures:
     case UsageHint:
     case CommandLineHelp:
+    case ReplaceOpenedTitle:
+    case ReplaceOpenedYes:
+    case ReplaceOpenedNo:
         return Say(id);
     case Count:
         break;

@@ -12,6 +12,7 @@
 #include <wx/ffile.h>
 #include <wx/filesys.h>
 #include <wx/html/htmlwin.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 class PipelineTest : public FrameTest
 {
@@ -627,6 +629,66 @@ TEST_F(PipelineTest, SaveReplacesAnExistingFileWithoutAQuestion)
     wxImage back;
     ASSERT_TRUE(back.LoadFile(target));
     EXPECT_EQ(back.GetSize(), wxSize(60, 60));
+}
+
+namespace
+{
+// The question before the open picture is replaced: its words learnt, and
+// answered as the user would.
+class AnswerReplaceQuestion : public wxExpectModalBase<wxMessageDialog, AnswerReplaceQuestion>
+{
+public:
+    AnswerReplaceQuestion(int answer, wxString* asked) : m_answer(answer), m_asked(asked) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override
+    {
+        *m_asked = dialog->GetMessage() + "\n" + dialog->GetTitle() + "\n" + dialog->GetYesLabel() +
+                   "\n" + dialog->GetNoLabel();
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+    wxString* m_asked;
+};
+} // namespace
+
+TEST_F(PipelineTest, SaveOverTheOpenPictureAsksFirstAndNoKeepsIt)
+{
+    const wxString original = MakeImage("original.png", 64, 48);
+    ASSERT_EQ(::symlink("original.png", Scratch("link.png").fn_str()), 0);
+    ASSERT_EQ(::link(original.fn_str(), Scratch("hard.png").fn_str()), 0);
+    OpenFile(original);
+    Click(frame->ZoomIn);
+    ASSERT_EQ(Working(), wxSize(96, 72));
+    const std::string before = ReadAll(original);
+    // Under its own name, through a link and a hard link: the same file.
+    for (const char* name : {"original.png", "link.png", "hard.png"})
+    {
+        SCOPED_TRACE(name);
+        wxString asked;
+        wxTEST_DIALOG(Click(frame->ButtonSave), ExpectFileChoice(Scratch(name)),
+                      AnswerReplaceQuestion(wxID_NO, &asked));
+        EXPECT_TRUE(asked.Contains("\"" + Scratch(name) + "\" is the picture open in the window"))
+            << asked;
+        EXPECT_TRUE(asked.Contains("è l'immagine aperta nella finestra")) << asked;
+        EXPECT_TRUE(asked.Contains("Replace - Sostituisci")) << asked;
+        EXPECT_TRUE(asked.Contains("Keep it - Conservala")) << asked;
+        EXPECT_EQ(ReadAll(original), before) << "No keeps it";
+    }
+    EXPECT_TRUE(log.Empty()) << log.Problems();
+    // Another file is replaced without a question (wxTEST_DIALOG fails on
+    // any dialog it was not told of).
+    SaveAs(Scratch("copy.png"));
+    SaveAs(Scratch("copy.png"));
+    EXPECT_EQ(wxImage(Scratch("copy.png")).GetSize(), wxSize(96, 72));
+    // Yes replaces it.
+    wxString asked;
+    wxTEST_DIALOG(Click(frame->ButtonSave), ExpectFileChoice(original),
+                  AnswerReplaceQuestion(wxID_YES, &asked));
+    EXPECT_EQ(wxImage(original).GetSize(), wxSize(96, 72));
+    EXPECT_TRUE(log.Empty()) << log.Problems();
 }
 
 TEST_F(PipelineTest, RefusedExtensionsWriteNothing)

@@ -11,12 +11,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <libheif/heif.h>
 #include <memory>
+#include <seccomp.h>
 #include <sstream>
 #include <fcntl.h>
+#include <ctime>
+#include <sys/file.h>
+#include <sys/ucontext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -812,3 +817,391 @@ TEST_F(SafeSave, AFileRefusedJustBeforePlacingIsLeftAsItIs)
     EXPECT_EQ(ReadAll(path), "their own");
     EXPECT_EQ(FilesIn(dir), (std::vector<wxString>{"race.avif", "theirs.bin"}));
 }
+
+TEST(SafeSaveRules, LinksAreFollowedAsTheKernelsProtectedLinksRuleHasIt)
+{
+    const uid_t me = 1000, folderOwner = 0, other = 1001;
+    const struct
+    {
+        const char* what;
+        uid_t linkOwner;
+        mode_t folderMode;
+        uid_t folderOwner;
+        bool followed;
+    } cases[] = {
+        {"my own link in /tmp", me, 01777, folderOwner, true},
+        {"another's link in /tmp", other, 01777, folderOwner, false},
+        {"the folder owner's link in /tmp", folderOwner, 01777, folderOwner, true},
+        {"another's link in a sticky folder of theirs", other, 01777, other, true},
+        {"another's link, sticky but not world-writable", other, 01775, folderOwner, true},
+        {"another's link, world-writable but not sticky", other, 0777, folderOwner, true},
+        {"another's link in an ordinary folder", other, 0755, folderOwner, true},
+        {"another's link, only the write and sticky bits", other, 01002, folderOwner, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MayFollowLink(me, c.linkOwner, c.folderMode, c.folderOwner), c.followed)
+            << c.what;
+}
+
+// A sticky folder everyone may write, as /tmp, inside the test's own.
+class SharedFolderSave : public SafeSave
+{
+protected:
+    void SetUp() override
+    {
+        SafeSave::SetUp();
+        shared = In("shared");
+        ASSERT_TRUE(wxFileName::Mkdir(shared, 0700));
+        ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+        ASSERT_TRUE(wxFileName::Mkdir(In("home"), 0700));
+        victim = In("home/.bashrc");
+        std::ofstream(victim.ToStdString()) << "the user's own\n";
+    }
+    wxString shared, victim;
+};
+
+TEST_F(SharedFolderSave, TheUsersOwnLinkThereIsFollowed)
+{
+    const wxString link = shared + "/web.png", dangling = shared + "/new.png";
+    ASSERT_EQ(::symlink(In("home/picture.png").fn_str(), link.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home/created.png").fn_str(), dangling.fn_str()), 0);
+    std::ofstream(In("home/picture.png").ToStdString()) << "old";
+    for (const wxString& path : {link, dangling})
+    {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(SaveImageSafely(Gradient(12, 9), path)) << log.Problems();
+        struct stat st;
+        ASSERT_EQ(::lstat(path.fn_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+    }
+    EXPECT_EQ(wxImage(In("home/picture.png")).GetSize(), wxSize(12, 9));
+    EXPECT_EQ(wxImage(In("home/created.png")).GetSize(), wxSize(12, 9));
+    // A folder reached through the user's own link there, and ".." taken
+    // from where the link leads, as the kernel takes it.
+    ASSERT_EQ(::symlink(In("home").fn_str(), (shared + "/pictures").fn_str()), 0);
+    ASSERT_TRUE(SaveImageSafely(Gradient(5, 3), shared + "/pictures/inside.png")) << log.Problems();
+    EXPECT_EQ(wxImage(In("home/inside.png")).GetSize(), wxSize(5, 3));
+    ASSERT_TRUE(SaveImageSafely(Gradient(6, 3), shared + "/pictures/../above.png"))
+        << log.Problems();
+    EXPECT_EQ(wxImage(In("above.png")).GetSize(), wxSize(6, 3));
+    EXPECT_EQ(ReadAll(victim), "the user's own\n");
+}
+
+TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user can only be made by root (lchown); the "
+                        "user's own links are tested in TheUsersOwnLinkThereIsFollowed";
+    const uid_t other = 65534;
+    // Planted: one to an existing file of the user's, one dangling (it
+    // would create a file), one behind a link of the user's own.
+    const wxString planted = shared + "/web.png", dangling = shared + "/new.png",
+                   chained = In("mine.png"), folder = shared + "/folder";
+    ASSERT_EQ(::symlink(victim.fn_str(), planted.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home/planted.png").fn_str(), dangling.fn_str()), 0);
+    ASSERT_EQ(::symlink(planted.fn_str(), chained.fn_str()), 0);
+    // And one to a folder of the user's, which a save would go through.
+    ASSERT_EQ(::symlink(In("home").fn_str(), folder.fn_str()), 0);
+    for (const wxString& link : {planted, dangling, folder})
+        ASSERT_EQ(::lchown(link.fn_str(), other, other), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(victim.fn_str(), &before), 0);
+    for (const wxString& path : {planted, dangling, chained, folder + "/through.png"})
+    {
+        SCOPED_TRACE(path);
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(Gradient(12, 9), path));
+        EXPECT_TRUE(log.Mentions("is a symbolic link that another user left in a folder"))
+            << log.Problems();
+        EXPECT_TRUE(log.Mentions("collegamento simbolico")) << log.Problems();
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(victim.fn_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the target was not replaced";
+    EXPECT_EQ(ReadAll(victim), "the user's own\n");
+    EXPECT_EQ(FilesIn(In("home")), std::vector<wxString>{".bashrc"}) << "nothing created";
+    EXPECT_EQ(Entries(shared), (std::vector<wxString>{"folder", "new.png", "web.png"}));
+
+    // The folder's owner's links are followed there, as the kernel does.
+    ASSERT_EQ(::chown(shared.fn_str(), other, other), 0);
+    ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+    EXPECT_TRUE(SaveImageSafely(Gradient(12, 9), dangling)) << log.Problems();
+    EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
+}
+
+TEST_F(SafeSave, ALinkReplacedOrADanglingOneFollowedGivesANewFilesMode)
+{
+    // Never the link's own 0777: a new file, as the umask gives it.
+    const wxString outside = In("outside.png");
+    std::ofstream(outside.ToStdString()) << "kept";
+    ASSERT_EQ(::chmod(outside.fn_str(), 0604), 0);
+    const struct
+    {
+        const char* link;
+        const char* pointsTo;
+        bool follow;
+        const char* created; // the file that gets the picture
+    } cases[] = {
+        {"replaced.png", "outside.png", false, "replaced.png"},
+        {"replaced-dangling.png", "nowhere.png", false, "replaced-dangling.png"},
+        {"followed-dangling.png", "made.png", true, "made.png"},
+    };
+    for (mode_t umask : {mode_t(022), mode_t(027), mode_t(077)})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.link << ", umask " << std::oct << umask);
+            ::unlink(In(c.link).fn_str());
+            ::unlink(In("made.png").fn_str());
+            ASSERT_EQ(::symlink(c.pointsTo, In(c.link).fn_str()), 0);
+            SaveRules rules;
+            rules.followLinks = c.follow;
+            rules.existing = ExistingFile::Replace;
+            const mode_t old = ::umask(umask);
+            const bool saved = SaveImageSafely(Gradient(7, 5), In(c.link), rules);
+            ::umask(old);
+            ASSERT_TRUE(saved) << log.Problems();
+            struct stat st;
+            ASSERT_EQ(::lstat(In(c.created).fn_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~umask);
+        }
+    struct stat st;
+    ASSERT_EQ(::stat(outside.fn_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadAll(outside), "kept");
+}
+
+TEST_F(SafeSave, TheOpenPictureIsOnlyReplacedWhenTheCallerSaysSo)
+{
+    // The same file under its name, a link and a hard link: device and
+    // inode tell it, whatever the name.
+    const wxString opened = In("original.png");
+    ASSERT_TRUE(PhotoLike(40, 30, 61).SaveFile(opened, wxBITMAP_TYPE_PNG));
+    ASSERT_EQ(::symlink("original.png", In("link.png").fn_str()), 0);
+    ASSERT_EQ(::link(opened.fn_str(), In("hard.png").fn_str()), 0);
+    const wxString other = In("other.png");
+    std::ofstream(other.ToStdString()) << "another file";
+    struct stat st;
+    ASSERT_EQ(::stat(opened.fn_str(), &st), 0);
+    const std::string original = ReadAll(opened);
+
+    int asked = 0;
+    SaveRules rules;
+    bool answer = false;
+    rules.mayReplace = [&](dev_t device, ino_t inode)
+    {
+        if (device != st.st_dev || inode != st.st_ino)
+            return true;
+        ++asked;
+        return answer;
+    };
+    for (const char* name : {"original.png", "link.png", "hard.png"})
+    {
+        SCOPED_TRACE(name);
+        asked = 0;
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(Gradient(8, 6), In(name), rules));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(ReadAll(opened), original) << "kept as it was";
+        EXPECT_TRUE(log.Empty()) << "the user's own choice: " << log.Problems();
+    }
+    asked = 0;
+    EXPECT_TRUE(SaveImageSafely(Gradient(8, 6), other, rules)) << log.Problems();
+    EXPECT_TRUE(SaveImageSafely(Gradient(8, 6), In("new.png"), rules)) << log.Problems();
+    EXPECT_EQ(asked, 0) << "other files are replaced without a question";
+    answer = true;
+    EXPECT_TRUE(SaveImageSafely(Gradient(8, 6), In("link.png"), rules)) << log.Problems();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(wxImage(opened).GetSize(), wxSize(8, 6));
+    EXPECT_EQ(FilesIn(dir), (std::vector<wxString>{"hard.png", "link.png", "new.png",
+                                                   "original.png", "other.png"}));
+}
+
+namespace
+{
+// Runs save on a thread of its own whose filter answers every request for
+// an unnamed file with error, as vfat and exFAT do; the test's other threads
+// keep theirs. What it logs goes to log.
+bool SavedWithoutUnnamedFiles(int error, LogCapture& log, const std::function<bool()>& save)
+{
+    bool saved = false;
+    std::thread(
+        [&]
+        {
+            wxLog::SetThreadActiveTarget(&log);
+            scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+            ASSERT_NE(filter, nullptr);
+            ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(openat), 1,
+                                       SCMP_A2(SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE)),
+                      0);
+            ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), SCMP_SYS(open), 1,
+                                       SCMP_A1(SCMP_CMP_MASKED_EQ, O_TMPFILE, O_TMPFILE)),
+                      0);
+            ASSERT_EQ(seccomp_load(filter), 0);
+            seccomp_release(filter);
+            // The filter holds: the folder refuses an unnamed file.
+            const int probe = ::open("/tmp", O_TMPFILE | O_WRONLY, 0600);
+            EXPECT_EQ(probe, -1);
+            EXPECT_EQ(errno, error);
+            if (probe >= 0)
+                ::close(probe);
+            saved = save();
+            wxLog::SetThreadActiveTarget(nullptr);
+        })
+        .join();
+    return saved;
+}
+} // namespace
+
+TEST_F(SafeSave, AFolderWithoutUnnamedFilesSavesThroughAHiddenNameAndLeavesNone)
+{
+    const struct
+    {
+        int error;
+        bool saved;
+    } cases[] = {
+        {EOPNOTSUPP, true}, // vfat, exFAT
+        {EISDIR, true},     // kernels before unnamed files
+        {EINVAL, true},     // the flag not known at all
+        {EACCES, false},    // a real refusal: no other way round it
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(strerror(c.error));
+        log.Clear();
+        const wxString path = In("stick.png");
+        ::unlink(path.fn_str());
+        // Once new, once over the file saved before.
+        for (int round = 0; round < 2; ++round)
+        {
+            const bool saved = SavedWithoutUnnamedFiles(
+                c.error, log,
+                [&] { return SaveImageSafely(PhotoLike(33, 21, unsigned(70 + round)), path); });
+            EXPECT_EQ(saved, c.saved) << log.Problems();
+            if (c.saved)
+            {
+                EXPECT_EQ(wxImage(path).GetSize(), wxSize(33, 21));
+                EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"stick.png"})
+                    << "no hidden temporary left";
+            }
+            else
+                EXPECT_TRUE(FilesIn(dir).empty()) << "nothing made";
+        }
+    }
+}
+
+TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
+{
+    const time_t now = std::time(nullptr);
+    auto make = [&](const wxString& name, time_t age)
+    {
+        std::ofstream(In(name).ToStdString()) << "left";
+        const struct timespec times[2] = {{now - age, 0}, {now - age, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, In(name).fn_str(), times, 0), 0);
+    };
+    make(".vlqimed-Ab3xZ9", 3600); // a save killed an hour ago: swept
+    make(".vlqimed-fresh1", 0);    // a save at work in another window
+    make(".vlqimed-locked", 3600); // a slow one: its lock held
+    make(".vlqimed-abc", 3600);    // not the program's own pattern
+    make(".vlqimed-abcdefg", 3600);
+    make(".vlqimed-ab.def", 3600);
+    make("vlqimed-abcdef", 3600);
+    make(".vlqimed-XXXXXX.png", 3600);
+    make("user-file.png", 3600);
+    ASSERT_EQ(::symlink(In("user-file.png").fn_str(), In(".vlqimed-linked").fn_str()), 0);
+    ASSERT_TRUE(wxFileName::Mkdir(In(".vlqimed-folder"), 0700));
+    const int held = ::open(In(".vlqimed-locked").fn_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const bool saved = SavedWithoutUnnamedFiles(
+        EOPNOTSUPP, log, [&] { return SaveImageSafely(Gradient(9, 4), In("out.png")); });
+    ::close(held);
+    ASSERT_TRUE(saved) << log.Problems();
+    std::vector<wxString> left = Entries(dir);
+    EXPECT_EQ(left, (std::vector<wxString>{".vlqimed-XXXXXX.png", ".vlqimed-ab.def", ".vlqimed-abc",
+                                           ".vlqimed-abcdefg", ".vlqimed-folder", ".vlqimed-fresh1",
+                                           ".vlqimed-linked", ".vlqimed-locked", "out.png",
+                                           "user-file.png", "vlqimed-abcdef"}));
+    EXPECT_EQ(ReadAll(In("user-file.png")), "left");
+}
+
+#ifdef __x86_64__
+namespace
+{
+// What a thread's filter turned into SIGSYS: each fsync, as the kind of file
+// it was asked of, in order; each answered as done.
+struct Synced
+{
+    char kinds[64]; // 'd' a folder, 'f' anything else
+    std::atomic<int> count{0};
+};
+Synced* synced = nullptr;
+
+void RecordSync(int, siginfo_t*, void* context)
+{
+    ucontext_t* registers = static_cast<ucontext_t*>(context);
+    struct stat st;
+    const bool folder =
+        ::fstat(int(registers->uc_mcontext.gregs[REG_RDI]), &st) == 0 && S_ISDIR(st.st_mode);
+    const int n = synced->count.load();
+    if (n < int(sizeof synced->kinds))
+    {
+        synced->kinds[n] = folder ? 'd' : 'f';
+        synced->count = n + 1;
+    }
+    registers->uc_mcontext.gregs[REG_RAX] = 0;
+}
+} // namespace
+
+TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
+{
+    // New, replaced, and kept where nothing was: each placing of a file is
+    // a change of its folder, made durable after the file's own bytes.
+    const struct
+    {
+        const char* name;
+        ExistingFile existing;
+        bool there;
+    } cases[] = {
+        {"new.png", ExistingFile::Replace, false},
+        {"replaced.png", ExistingFile::Replace, true},
+        {"kept.png", ExistingFile::Keep, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.there)
+            std::ofstream(In(c.name).ToStdString()) << "old";
+        Synced record;
+        synced = &record;
+        struct sigaction trap = {}, before = {};
+        trap.sa_sigaction = RecordSync;
+        trap.sa_flags = SA_SIGINFO;
+        sigemptyset(&trap.sa_mask);
+        ASSERT_EQ(::sigaction(SIGSYS, &trap, &before), 0);
+        bool saved = false;
+        std::thread(
+            [&]
+            {
+                wxLog::SetThreadActiveTarget(&log);
+                scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+                ASSERT_NE(filter, nullptr);
+                ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_TRAP, SCMP_SYS(fsync), 0), 0);
+                ASSERT_EQ(seccomp_load(filter), 0);
+                seccomp_release(filter);
+                SaveRules rules;
+                rules.existing = c.existing;
+                saved = SaveImageSafely(Gradient(9, 5), In(c.name), rules);
+                wxLog::SetThreadActiveTarget(nullptr);
+            })
+            .join();
+        ::sigaction(SIGSYS, &before, nullptr);
+        synced = nullptr;
+        ASSERT_TRUE(saved) << log.Problems();
+        const std::string kinds(record.kinds, size_t(record.count.load()));
+        EXPECT_EQ(kinds, "fd") << "the file, then its folder";
+        EXPECT_EQ(wxImage(In(c.name)).GetSize(), wxSize(9, 5));
+    }
+}
+#endif

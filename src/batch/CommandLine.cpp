@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "batch/TerminalText.h"
 #include "text/Messages.h"
 #include "encode/SafeSave.h"
 #include "scale/ScaleMath.h"
@@ -214,10 +215,26 @@ wxString VersionText()
 
 namespace
 {
-void Print(FILE* to, const wxString& text)
+// Everything the command line prints, line by line: names, causes and the
+// decoder's words come from outside, and reach the terminal only as
+// TerminalText shows them.
+void PrintLine(FILE* to, const wxString& text)
 {
-    const wxScopedCharBuffer bytes = text.utf8_str();
-    std::fwrite(bytes.data(), 1, bytes.length(), to);
+    const std::string bytes = Batch::TerminalText(text) + "\n";
+    std::fwrite(bytes.data(), 1, bytes.size(), to);
+}
+
+// A text of the program's own, of several lines.
+void PrintLines(FILE* to, const wxString& text)
+{
+    for (wxString rest = text; !rest.empty(); rest = rest.AfterFirst('\n'))
+        PrintLine(to, rest.BeforeFirst('\n'));
+}
+
+// The progress line's own control sequences, and only those.
+void PrintControl(FILE* to, const char* sequence)
+{
+    std::fputs(sequence, to);
 }
 
 // The start of text that takes at most columns on a terminal: a wide
@@ -260,7 +277,7 @@ public:
         if (!outcome.written)
         {
             ClearProgress();
-            Print(stderr, outcome.input + ": " + outcome.cause + "\n");
+            PrintLine(stderr, outcome.input + ": " + outcome.cause);
         }
         Progress();
     }
@@ -275,7 +292,7 @@ public:
         ClearProgress();
         for (size_t i = 0; i < inputs.size() && i < told.size(); ++i)
             if (!told[i])
-                Print(stderr, inputs[i] + ": " + Messages::Say(Messages::BatchStopped) + "\n");
+                PrintLine(stderr, inputs[i] + ": " + Messages::Say(Messages::BatchStopped));
         std::fflush(stderr);
         std::_Exit(someNotWritten);
     }
@@ -287,19 +304,23 @@ private:
     {
         if (!m_terminal)
             return;
-        wxString line =
-            Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current);
+        // Shown safe first, then cut: an escaped name is longer.
+        wxString line = wxString::FromUTF8(Batch::TerminalText(
+            Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current)));
         // Within one row: a line that wraps cannot be redrawn in place.
         winsize size = {};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
             line = WithinColumns(line, size.ws_col - 1u);
-        Print(stderr, "\r" + line + "\033[K");
+        const wxScopedCharBuffer shown = line.utf8_str();
+        PrintControl(stderr, "\r");
+        std::fwrite(shown.data(), 1, shown.length(), stderr);
+        PrintControl(stderr, "\033[K");
         std::fflush(stderr);
     }
     void ClearProgress()
     {
         if (m_terminal)
-            Print(stderr, "\r\033[K");
+            PrintControl(stderr, "\r\033[K");
     }
 
     std::mutex m_lock;
@@ -396,15 +417,16 @@ int Main(int argc, char** argv)
     switch (parsed.action)
     {
     case Parsed::Help:
-        Print(stdout, Messages::TextOf(Messages::CommandLineHelp).english);
-        Print(stdout, "\n");
-        Print(stdout, Messages::TextOf(Messages::CommandLineHelp).italian);
+        PrintLines(stdout, Messages::TextOf(Messages::CommandLineHelp).english);
+        PrintLine(stdout, wxString());
+        PrintLines(stdout, Messages::TextOf(Messages::CommandLineHelp).italian);
         return allWritten;
     case Parsed::Version:
-        Print(stdout, VersionText() + "\n");
+        PrintLine(stdout, VersionText());
         return allWritten;
     case Parsed::Wrong:
-        Print(stderr, parsed.error + "\n" + Messages::Say(Messages::UsageHint) + "\n");
+        PrintLine(stderr, parsed.error);
+        PrintLine(stderr, Messages::Say(Messages::UsageHint));
         return usageError;
     case Parsed::Resize:
         break;
@@ -465,7 +487,7 @@ int Main(int argc, char** argv)
             status = someNotWritten;
             // Told when it finished; the ones never started are told here.
             if (!report.told[i])
-                Print(stderr, outcomes[i].input + ": " + outcomes[i].cause + "\n");
+                PrintLine(stderr, outcomes[i].input + ": " + outcomes[i].cause);
         }
     return status;
 }

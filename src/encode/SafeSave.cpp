@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,32 +64,107 @@ void LogSaveFailure(const wxString& path)
     wxLogError("%s", Messages::Say(Messages::NotSaved, path));
 }
 
-// Where the bytes really go: saving through a symbolic link updates the file
-// it points to, as writing to the link would, and creates that file when the
-// link points to none yet. Links are followed one by one, as the kernel
-// does, so that a dangling one still names its file; a loop of links names
-// none (false, errno ELOOP).
-bool ResolvedTarget(const std::string& target, std::string& path)
+enum class Resolved
 {
-    path = target;
-    for (int hops = 0; hops <= 40; ++hops) // the kernel's own limit
+    Target,
+    Loop,    // or another failure: errno says which
+    Refused, // a link MayFollowLink refuses, named in refusedLink
+};
+
+// Where the bytes really go, as an absolute path without links: saving
+// through a symbolic link updates the file it points to, as writing to the
+// link would, and creates that file when the link points to none yet. The
+// path is walked a name at a time, as the kernel walks it, so that a
+// dangling link still names its file, and every link met, in the folders as
+// at the end, must pass the kernel's protected-links rule in the folder it
+// lies in, whatever the system's setting: following by hand would otherwise
+// go round it. A loop of links names nothing.
+Resolved ResolvedTarget(const std::string& given, std::string& path, std::string& refusedLink)
+{
+    std::deque<std::string> names;
+    auto split = [&names](const std::string& text)
     {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        if (hops == 40)
-            break;
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0)
-            return true;
-        const std::string link(buffer.data(), size_t(n));
-        const std::string::size_type slash = path.rfind('/');
-        path =
-            link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+        std::deque<std::string> parts;
+        for (std::string::size_type begin = 0; begin <= text.size();)
+        {
+            std::string::size_type end = text.find('/', begin);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > begin)
+                parts.push_back(text.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        names.insert(names.begin(), parts.begin(), parts.end());
+    };
+    path.clear(); // the root
+    if (given.empty() || given[0] != '/')
+    {
+        std::vector<char> cwd(PATH_MAX + 1);
+        if (!::getcwd(cwd.data(), cwd.size()))
+            return Resolved::Loop; // errno says why
+        path = cwd.data();
+        if (path == "/")
+            path.clear();
     }
-    errno = ELOOP;
-    return false;
+    split(given);
+    const uid_t user = ::geteuid();
+    int hops = 0;
+    while (!names.empty())
+    {
+        const std::string name = names.front();
+        names.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..")
+        {
+            path.erase(std::min(path.size(), path.rfind('/')));
+            continue;
+        }
+        const std::string next = path + "/" + name;
+        struct stat st, folder;
+        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            path = next;
+            continue;
+        }
+        if (++hops > 40) // the kernel's own limit
+        {
+            errno = ELOOP;
+            return Resolved::Loop;
+        }
+        if (::stat(path.empty() ? "/" : path.c_str(), &folder) != 0 ||
+            !MayFollowLink(user, st.st_uid, folder.st_mode, folder.st_uid))
+        {
+            refusedLink = next;
+            return Resolved::Refused;
+        }
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+        {
+            path = next;
+            continue;
+        }
+        const std::string link(buffer.data(), size_t(n));
+        if (link[0] == '/')
+            path.clear();
+        split(link);
+    }
+    if (path.empty())
+        path = "/";
+    return Resolved::Target;
+}
+
+// The folder's entry made durable: a rename or link reaches the disk with
+// the folder, not with the file. Where this fails the file is in place all
+// the same, and the user is told nothing that would say otherwise.
+void SyncFolder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 // The process's file mode creation mask, read without umask(2), which can
@@ -106,6 +185,12 @@ mode_t CurrentUmask()
     return 022; // kernels before 4.7 do not say: the usual mask
 }
 } // namespace
+
+bool MayFollowLink(uid_t user, uid_t linkOwner, mode_t folderMode, uid_t folderOwner)
+{
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return linkOwner == user || (folderMode & shared) != shared || linkOwner == folderOwner;
+}
 
 wxBitmapType SaveTypeForPath(const wxString& path)
 {
@@ -314,11 +399,71 @@ void Forget(const std::string& path)
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
 }
 
+// The hidden name of a temporary: the prefix and six letters or digits,
+// as mkstemp and GiveName below make it.
+const char temporaryPrefix[] = ".vlqimed-";
+constexpr size_t temporaryLetters = 6;
+
+bool IsTemporaryName(const char* name)
+{
+    const size_t prefix = sizeof temporaryPrefix - 1;
+    if (std::strncmp(name, temporaryPrefix, prefix) != 0 ||
+        std::strlen(name) != prefix + temporaryLetters)
+        return false;
+    for (size_t i = prefix; i < prefix + temporaryLetters; ++i)
+    {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// How long a hidden temporary must have lain untouched before it counts as
+// left behind: the lock below tells a save at work, and this only covers
+// the moment between its creation and its lock.
+constexpr time_t abandonedAfterSeconds = 60;
+
+// The hidden temporaries that saves killed midway left in dir (a file
+// system without unnamed files): this user's own regular files of the
+// program's own name pattern, untouched for a while, on which no save holds
+// its lock. Nothing else there is ever touched.
+void SweepAbandoned(const std::string& dir)
+{
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder)
+        return;
+    const int dirFd = ::dirfd(folder);
+    const uid_t user = ::geteuid();
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(folder))
+    {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        struct stat named, opened;
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || named.st_uid != user || named.st_nlink != 1 ||
+            now - named.st_mtime < abandonedAfterSeconds)
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            (void)::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
 // The file being written, beside the target so that placing it cannot
 // cross file systems. Unnamed where the file system allows: until it is
 // placed it has no name, so that even a program killed mid-write leaves
-// nothing behind. Elsewhere under a short hidden name (a target's name near
-// the limit leaves no room for more), removed on failure.
+// nothing behind. Elsewhere (vfat, exFAT) under a short hidden name (a
+// target's name near the limit leaves no room for more), removed on
+// failure, locked while it is written so that a later save's sweep leaves
+// it, and swept by a later save to that folder when a killed one left it.
 class Temporary
 {
 public:
@@ -346,15 +491,18 @@ public:
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 return false;
         }
-        std::string tmpl = m_dir + ".vlqimed-XXXXXX";
+        SweepAbandoned(m_dir);
+        std::string tmpl = m_dir + temporaryPrefix + std::string(temporaryLetters, 'X');
         m_fd = ::mkstemp(&tmpl[0]);
         if (m_fd < 0)
             return false;
+        (void)::flock(m_fd, LOCK_EX | LOCK_NB);
         m_name = tmpl;
         return true;
     }
     int Fd() const { return m_fd; }
     const std::string& Name() const { return m_name; }
+    const std::string& Folder() const { return m_dir; }
 
     // At target unless a file is there, whenever it appeared: the kernel
     // checks and links or renames at once (EEXIST otherwise). A file system
@@ -398,10 +546,11 @@ private:
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         thread_local std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+        (void)::flock(m_fd, LOCK_EX | LOCK_NB);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            std::string name = m_dir + ".vlqimed-";
-            for (int i = 0; i < 6; ++i)
+            std::string name = m_dir + temporaryPrefix;
+            for (size_t i = 0; i < temporaryLetters; ++i)
                 name += letters[pick(random)];
             if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             {
@@ -462,7 +611,16 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
         // A file the user may not write stays as it is, as a plain write
         // would leave it: replacing it through the folder would go round
         // its mode.
-        if (!ResolvedTarget(given, target) ||
+        std::string refusedLink;
+        const Resolved resolved = ResolvedTarget(given, target, refusedLink);
+        if (resolved == Resolved::Refused)
+        {
+            wxLogError("%s", Messages::Say(Messages::LinkNotFollowed,
+                                           wxString(refusedLink.c_str(), *wxConvFileName)));
+            LogSaveFailure(path);
+            return false;
+        }
+        if (resolved == Resolved::Loop ||
             ((replacing = ::stat(target.c_str(), &st) == 0) &&
              ::access(target.c_str(), W_OK) != 0 && existing == ExistingFile::Replace))
         {
@@ -494,6 +652,9 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
         wxLogError("%s", Messages::Say(Messages::OutputExists, path));
         return false;
     }
+    // Asked before any work: the answer may be no.
+    if (replacing && !link && rules.mayReplace && !rules.mayReplace(st.st_dev, st.st_ino))
+        return false;
 
     const std::string::size_type slash = target.rfind('/');
     Temporary written(slash == std::string::npos ? "./" : target.substr(0, slash + 1));
@@ -548,6 +709,8 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
             ok = false;
         }
     }
+    if (ok)
+        SyncFolder(written.Folder());
     if (error == EEXIST && existing == ExistingFile::Keep)
     {
         // Someone else's file, now in place: it stays, and so does what

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The formats that encoders of the window's own write, not the toolkit's
@@ -52,12 +53,24 @@ bool SaveImageSafely(const wxImage& image, const wxString& path,
 // must end.
 void RemoveUnfinishedSaves();
 
+// Whether a symbolic link owned by linkOwner, in a folder of folderMode
+// owned by folderOwner, may be followed by user: in a sticky folder that
+// everyone may write (/tmp), only the user's own links and the folder
+// owner's are, as the kernel's protected-links rule has it. Another user's
+// link there could send a save to any file of the user's.
+bool MayFollowLink(uid_t user, uid_t linkOwner, mode_t folderMode, uid_t folderOwner);
+
 struct SaveRules
 {
     ExistingFile existing = ExistingFile::Replace;
-    // The window saves through a symbolic link into the file it names; a
-    // batch replaces the link itself and never writes outside its folder.
+    // The window saves through a symbolic link into the file it names, where
+    // MayFollowLink allows (elsewhere nothing is written); a batch replaces
+    // the link itself and never writes outside its folder.
     bool followLinks = true;
+    // Asked with an existing file about to be replaced (the one a followed
+    // link names), before anything is written: false leaves it and saves
+    // nothing, with nothing logged.
+    std::function<bool(dev_t device, ino_t inode)> mayReplace;
     // Asked with the path about to be placed, just before placing it: false
     // (the cause logged) leaves the target as it is.
     std::function<bool(const std::string& placed)> mayPlace;

@@ -138,6 +138,17 @@ const Entry entries[] = {
     {CannotEncode,
      {L"Cannot save \"%s\": the %s encoder failed (%s)",
       L"Impossibile salvare \"%s\": il codificatore %s non è riuscito (%s)"}},
+    {LinkNotFollowed,
+     {L"Not saved: \"%s\" is a symbolic link that another user left in a folder everyone may "
+      L"write; it was not followed and nothing was written",
+      L"Non salvata: \"%s\" è un collegamento simbolico lasciato da un altro utente in una "
+      L"cartella in cui tutti possono scrivere; non è stato seguito e non è stato scritto nulla"}},
+    {ReplaceOpened,
+     {L"\"%s\" is the picture open in the window. Replace it with the resized image?",
+      L"\"%s\" è l'immagine aperta nella finestra. Sostituirla con l'immagine ridimensionata?"}},
+    {ReplaceOpenedTitle, {L"Replace the original?", L"Sostituire l'originale?"}},
+    {ReplaceOpenedYes, {L"Replace", L"Sostituisci"}},
+    {ReplaceOpenedNo, {L"Keep it", L"Conservala"}},
     {CannotCreatePrivateFolder,
      {L"Cannot create a private temporary folder in \"%s\" (%s)",
       L"Impossibile creare una cartella temporanea privata in \"%s\" (%s)"}},

@@ -81,6 +81,11 @@ enum Id
     NotSaved,             // path
     FormatTooLarge,       // path, the format's name, its largest side
     CannotEncode,         // path, the format's name, the encoder's words
+    LinkNotFollowed,      // the link's path
+    ReplaceOpened,        // path: the question before saving over the open picture
+    ReplaceOpenedTitle,   // its box's title
+    ReplaceOpenedYes,     // and its buttons
+    ReplaceOpenedNo,      //
 
     // The private folder.
     CannotCreatePrivateFolder, // parent folder, the reason

@@ -1,0 +1,23 @@
+// Text for a terminal that a picture cannot take over: file names, the
+// decoder's words and every cause come from outside, and a control
+// character among them (an escape sequence in an XPM's colour line, a name
+// made to hold one) would retitle, clear or rewrite the user's terminal.
+
+#ifndef BATCH_TERMINALTEXT_H
+#define BATCH_TERMINALTEXT_H
+
+#include <wx/string.h>
+
+#include <string>
+
+namespace Batch
+{
+// The text's bytes in UTF-8, each control character (C0, DEL, C1) shown as
+// \xNN of its bytes, a backslash as \\, and each byte of a file name that
+// was no valid text (kept by the file-name converter as a stand-in
+// character) as \xNN of that byte, so that a name can be copied back into a
+// shell's $'...'. Every other character, non-ASCII included, is kept.
+std::string TerminalText(const wxString& text);
+} // namespace Batch
+
+#endif

@@ -1,0 +1,72 @@
+// What the command line prints of names and causes: nothing from outside
+// reaches the terminal as a control character, and a name that is no text
+// prints as bytes that can be copied back.
+
+#include <gtest/gtest.h>
+
+#include <wx/strconv.h>
+
+#include "batch/TerminalText.h"
+
+namespace
+{
+// A name as the command line reads it from its arguments in a UTF-8 locale.
+wxString AsFileName(const std::string& bytes)
+{
+    static wxConvBrokenFileNames fileNames("UTF-8");
+    return wxString(bytes.c_str(), fileNames);
+}
+
+TEST(TerminalText, ControlCharactersAndStrayBytesAreShownEscaped)
+{
+    const struct
+    {
+        const char* what;
+        std::string given; // bytes, as the file system or the decoder has them
+        std::string shown;
+    } cases[] = {
+        {"plain ASCII", "holiday 2024.jpg: Damaged", "holiday 2024.jpg: Damaged"},
+        {"accents and wide characters kept", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.png",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.png"},
+        {"an emoji kept", "\xf0\x9f\x8c\x8a.jpg", "\xf0\x9f\x8c\x8a.jpg"},
+        {"a title-setting sequence of an XPM colour line",
+         "\"a c #000\x1b]0;owned\x07\" unknown colour",
+         "\"a c #000\\x1b]0;owned\\x07\" unknown colour"},
+        {"clear screen", "\x1b[2J\x1b[H.png", "\\x1b[2J\\x1b[H.png"},
+        {"new line, carriage return, tab", "a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {"DEL", "x\x7fy", "x\\x7fy"},
+        {"C1 control sequence introducer",
+         "x\xc2\x9b"
+         "2Jy",
+         "x\\xc2\\x9b2Jy"},
+        {"Latin-1 name, no valid UTF-8", "caf\xe9.jpg", "caf\\xe9.jpg"},
+        {"a lone continuation byte", "a\x80z", "a\\x80z"},
+        {"a truncated sequence", "a\xe6\x97", "a\\xe6\\x97"},
+        {"an escape among stray bytes", "\xff\x1b\xfe", "\\xff\\x1b\\xfe"},
+        {"a backslash, so escapes stay unambiguous", "a\\x1b.png", "a\\\\x1b.png"},
+        {"a surrogate, which the converter reads", "a\xed\xa0\x80z", "a\\xed\\xa0\\x80z"},
+        {"past U+10FFFF in an old six-byte form", "\xfd\x96\x96\x96\x96\x96.",
+         "\\xfd\\x96\\x96\\x96\\x96\\x96."},
+        {"U+10FFFF itself, a character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Batch::TerminalText(AsFileName(c.given)), c.shown);
+    }
+}
+
+TEST(TerminalText, NoControlByteEverReachesTheTerminal)
+{
+    // Every single byte, alone and among text.
+    for (int b = 0; b < 256; ++b)
+    {
+        const std::string given = std::string("<") + char(b) + ">";
+        const std::string shown = Batch::TerminalText(AsFileName(given));
+        SCOPED_TRACE(b);
+        for (unsigned char c : shown)
+            EXPECT_FALSE(c < 0x20 || c == 0x7f) << shown;
+        EXPECT_EQ(shown.find('\xc2'), std::string::npos) << "no C1 through: " << shown;
+    }
+}
+} // namespace
