@@ -70,7 +70,8 @@ fuzz_all() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$(nproc)" --target fuzz_decode_reply fuzz_picture_size \
-        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture >/dev/null
+        fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture \
+        fuzz_helper_job >/dev/null
     # The helper's metadata readers start from one of the profiles the tests
     # use and a small two-byte PNM.
     mkdir -p build-fuzz/seeds-metadata
@@ -86,8 +87,14 @@ fuzz_all() {
     fuzz fuzz_webp_picture 10 fuzz/webp_seeds -dict=fuzz/webp.dict & pids+=($!)
     for pid in "${pids[@]}"; do wait "$pid"; done
     pids=()
-    # A JPEG's first byte picks the reduction.
-    fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -max_len=65536 & pids+=($!)
+    # A JPEG's first byte picks the reduction. Then the helper's whole way
+    # with a picture, from small pictures of the toolkit's formats, beside
+    # the longer HEIF run.
+    (
+        fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -max_len=65536 &&
+            LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
+                fuzz fuzz_helper_job 10 fuzz/helper_seeds -max_len=16384
+    ) & pids+=($!)
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
         fuzz fuzz_heif_picture 20 fuzz/heif_seeds -max_len=65536 -dict=fuzz/heif.dict & pids+=($!)
     for pid in "${pids[@]}"; do wait "$pid"; done

@@ -14,7 +14,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +60,40 @@ struct Launch
     // work by then, whatever the machine's load.
     int signalOnceWriting = 0;
     bool hangupIgnored = false; // as nohup starts it
+    // Started under a seccomp filter that refuses new user namespaces
+    // (EPERM, as a system that turns them off does), the refusal inherited
+    // by every process it starts.
+    bool noUserNamespaces = false;
+};
+
+// The filter for Launch::noUserNamespaces, in the kernel's own form, made
+// before the fork (the child may only make system calls): clone and unshare
+// with CLONE_NEWUSER fail with EPERM, clone3 with ENOSYS (its flags lie in
+// memory), anything else is allowed.
+struct NoUserNamespaces
+{
+    sock_filter code[12] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {sizeof code / sizeof *code, code};
+
+    // In the child, before its exec.
+    bool Load() const
+    {
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
 };
 
 // Whether the program writes in folder: anything there, or an unnamed file
@@ -131,10 +172,13 @@ protected:
                 : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Ran ran;
         const auto started = std::chrono::steady_clock::now();
+        const NoUserNamespaces refusal;
         const pid_t pid = ::fork();
         if (pid == 0)
         {
             // Only what is safe between fork and exec.
+            if (launch.noUserNamespaces && !refusal.Load())
+                ::_exit(126);
             ::dup2(outFd, STDOUT_FILENO);
             ::dup2(errFd, STDERR_FILENO);
             // What a shell hands its commands, whatever this test ignores.
@@ -517,6 +561,47 @@ TEST_F(BatchProgram, BadInputIsNamedWithItsCauseAndTheOthersAreDoneLosingNothing
     for (const auto& kept : before)
         EXPECT_EQ(ReadAll(In(kept.first)), kept.second) << kept.first;
     ::chmod(locked.fn_str(), 0600);
+}
+
+// Where the system allows no user namespaces, the helpers run with the
+// filter alone, and the program says so once on standard error, in both
+// languages; everything is done all the same. Where it allows them, it says
+// nothing of them.
+TEST_F(BatchProgram, WithoutUserNamespacesThePicturesAreDoneAndThatIsSaidOnce)
+{
+    ASSERT_TRUE(SeededPhoto(120, 80, 61).SaveFile(In("a.jpg"), wxBITMAP_TYPE_JPEG));
+    ASSERT_TRUE(PhotoLike(90, 70, 62, true).SaveFile(In("b.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(SeededPhoto(70, 50, 63).SaveFile(In("c.jpg"), wxBITMAP_TYPE_JPEG));
+    const wxString said = Messages::Say(Messages::NoNamespaces, "EPERM");
+    const std::string english = said.BeforeFirst('(').ToStdString();
+    const std::string italian = said.AfterFirst('-').BeforeFirst('(').Trim(false).ToStdString();
+    ASSERT_FALSE(italian.empty());
+    const auto count = [](const std::string& text, const std::string& part)
+    {
+        int found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++found;
+        return found;
+    };
+    for (const bool refused : {false, true})
+    {
+        SCOPED_TRACE(refused ? "refused" : "allowed");
+        for (const wxString& name : Entries(out))
+            ASSERT_TRUE(wxRemoveFile(out + "/" + name));
+        Launch launch;
+        launch.noUserNamespaces = refused;
+        const Ran ran = Program(
+            {"--output", "DIR", "--width", "40", In("a.jpg"), In("b.png"), In("c.jpg")}, launch);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(Entries(out).size(), 3u) << ran.err;
+        EXPECT_EQ(ReadBack(out + "/b.png").GetWidth(), 40) << ran.err;
+        EXPECT_EQ(count(ran.err, english), refused ? 1 : 0) << ran.err;
+        EXPECT_EQ(count(ran.err, italian), refused ? 1 : 0) << ran.err;
+        if (refused)
+        {
+            EXPECT_NE(ran.err.find("(EPERM)"), std::string::npos) << ran.err;
+        }
+    }
 }
 
 TEST_F(BatchProgram, AFolderThatCannotBeWrittenNamesEveryPicture)
