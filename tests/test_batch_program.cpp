@@ -14,14 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <cstddef>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,36 +57,6 @@ struct Launch
     // (EPERM, as a system that turns them off does), the refusal inherited
     // by every process it starts.
     bool noUserNamespaces = false;
-};
-
-// The filter for Launch::noUserNamespaces, in the kernel's own form, made
-// before the fork (the child may only make system calls): clone and unshare
-// with CLONE_NEWUSER fail with EPERM, clone3 with ENOSYS (its flags lie in
-// memory), anything else is allowed.
-struct NoUserNamespaces
-{
-    sock_filter code[12] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program = {sizeof code / sizeof *code, code};
-
-    // In the child, before its exec.
-    bool Load() const
-    {
-        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-               ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-    }
 };
 
 // Whether the program writes in folder: anything there, or an unnamed file
@@ -172,12 +135,11 @@ protected:
                 : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Ran ran;
         const auto started = std::chrono::steady_clock::now();
-        const NoUserNamespaces refusal;
         const pid_t pid = ::fork();
         if (pid == 0)
         {
             // Only what is safe between fork and exec.
-            if (launch.noUserNamespaces && !refusal.Load())
+            if (launch.noUserNamespaces && !RefuseUserNamespaces())
                 ::_exit(126);
             ::dup2(outFd, STDOUT_FILENO);
             ::dup2(errFd, STDERR_FILENO);

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,18 @@ std::multimap<std::string, std::string> ParseReport(const std::string& report)
     return fields;
 }
 
+// Whether this system lets an ordinary process make a user namespace, as
+// the window does for each helper: asked of a child, which ends at once.
+bool UserNamespacesAllowed()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // Where a symbolic link points, empty when it cannot be read.
 std::string LinkTarget(const std::string& link)
 {
@@ -256,14 +269,33 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     // back to clone, whose flags the filter can read; "not a terminal".
     EXPECT_EQ(Field(fields, "clone3"), "ENOSYS") << report;
     EXPECT_EQ(Field(fields, "ioctl"), "ENOTTY") << report;
-    // fstat's flag lets a name be looked up: in the empty root, none leads
-    // anywhere.
-    EXPECT_EQ(Field(fields, "stat path"), "ENOENT") << report;
-    // A thousand threads asked for; a few dozen start, counted in the
-    // helper's own user namespace (the decoders use two or three).
+#if !defined(__SANITIZE_ADDRESS__)
+    // A name the program lies at, which Exiv2 asks for: none.
+    EXPECT_EQ(Field(fields, "readlink"), "ENOENT") << report;
+    EXPECT_EQ(Field(fields, "getcwd"), "ENOENT") << report;
+#endif
     const int threads = std::atoi(Field(fields, "threads of a thousand").c_str());
-    EXPECT_GE(threads, 2) << report;
-    EXPECT_LT(threads, 32) << report;
+    if (UserNamespacesAllowed())
+    {
+        // Another process's processors: in its own PID namespace, no id
+        // names one.
+        EXPECT_EQ(Field(fields, "affinity of other"), "ESRCH") << report;
+        // fstat's flag lets a name be looked up: in the empty root, none
+        // leads anywhere.
+        EXPECT_EQ(Field(fields, "stat path"), "ENOENT") << report;
+        // A thousand threads asked for; a few dozen start, counted in the
+        // helper's own user namespace (the decoders use two or three).
+        EXPECT_GE(threads, 2) << report;
+        EXPECT_LT(threads, 32) << report;
+    }
+    else
+    {
+        // The known gaps of the filter alone, where the system allows no
+        // namespaces.
+        EXPECT_EQ(Field(fields, "stat path"), "allowed") << report;
+        EXPECT_EQ(Field(fields, "affinity of other"), "allowed") << report;
+        EXPECT_GE(threads, 32) << report;
+    }
 
     // Its socket, its pipe, standard error, and the picture: nothing else.
     struct stat picture;
@@ -321,7 +353,6 @@ TEST_F(SpareHelper, AConfinedHelperThatAttemptsAForbiddenCallIsEnded)
                              "write picture",
                              "raise limit",
                              "other's limit",
-                             "affinity of other",
                              "stat from the working folder",
                              "stat with other flags",
                              "merge pages",
@@ -339,9 +370,12 @@ TEST_F(SpareHelper, AConfinedHelperThatAttemptsAForbiddenCallIsEnded)
             << log.Problems();
 #if defined(__SANITIZE_ADDRESS__)
         // A sanitizer build refuses with EPERM, so that its reports are
-        // written whole; the sanitizers may write anywhere, and the kernel
-        // refuses a read-only file.
-        EXPECT_EQ(answer, std::string(call) == "write picture" ? "EBADF\n" : "EPERM\n");
+        // written whole; the sanitizers may write anywhere (the kernel
+        // refuses a read-only file) and give advice of their own.
+        const std::string own = call;
+        EXPECT_EQ(answer, own == "write picture" ? "EBADF\n"
+                          : own == "merge pages" ? "allowed\n"
+                                                 : "EPERM\n");
 #else
         EXPECT_TRUE(KilledBy(status, SIGSYS)) << "answered " << answer << ", status " << status;
         EXPECT_EQ(answer, "") << "nothing after the call";
@@ -447,12 +481,21 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
             << set << "\n"
             << status;
     // Namespaces of its own, where it is process 1.
+    const bool own = UserNamespacesAllowed();
     for (const auto& [kind, target] : namespaces)
     {
-        EXPECT_NE(target, "") << kind;
-        EXPECT_NE(target, LinkTarget(std::string("/proc/self/ns/") + kind)) << kind;
+        const std::string mine = LinkTarget(std::string("/proc/self/ns/") + kind);
+        if (own)
+        {
+            EXPECT_NE(target, "") << kind;
+            EXPECT_NE(target, mine) << kind;
+        }
+        else if (!target.empty()) // (an ordinary user cannot look)
+        {
+            EXPECT_EQ(target, mine) << kind;
+        }
     }
-    EXPECT_NE(status.find("\nNSpid:\t" + std::to_string(seen) + "\t1\n"), std::string::npos)
+    EXPECT_EQ(status.find("\nNSpid:\t" + std::to_string(seen) + "\t1\n") != std::string::npos, own)
         << status;
     // A session of its own: "pid (comm) state ppid pgrp session ...".
     int session = 0;

@@ -408,6 +408,10 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     {
         const int refused =
             SpawnInNamespaces(helperArg.data(), argv, env.data(), request[1], reply[1], pid, why);
+        // Short of memory or processes, this one helper goes without; a
+        // refusal of the namespaces themselves holds for every helper.
+        const bool notAllowed = refused == EPERM || refused == EACCES || refused == ENOSPC ||
+                                refused == EUSERS || refused == EINVAL;
         if (refused == 0 || refused == ECHILD)
         {
             posix_spawn_file_actions_destroy(&actions);
@@ -424,7 +428,8 @@ bool DecodingHelper::Start(Process& process, wxString& why)
             process.reply = reply[0];
             return true;
         }
-        TellNoNamespaces(refused);
+        if (notAllowed)
+            TellNoNamespaces(refused);
     }
     // Never through a shell; the picture travels later, as a descriptor.
     // The signals the command line ignores while it writes are the

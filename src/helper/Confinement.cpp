@@ -2,6 +2,10 @@
 
 #include <seccomp.h>
 
+// libseccomp's comparison macros leave unset the second value that only a
+// masked comparison uses, as its manual shows them used.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -79,6 +83,11 @@ bool Build(scmp_filter_ctx filter)
                      SCMP_SYS(readlinkat)})
         ok = ok && allow(call);
 #else
+    // Exiv2 asks where the program lies, and the working folder, when it
+    // reads some damaged metadata: a deliberate "no such name", which it
+    // takes in its stride.
+    for (int call : {SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getcwd)})
+        ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOENT), call, 0) == 0;
     // The reply on standard output; standard error, which the window points
     // at /dev/null, for the C library's last words.
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
@@ -109,13 +118,18 @@ bool Build(scmp_filter_ctx filter)
     for (int call : {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
                      SCMP_SYS(sched_yield), SCMP_SYS(getrandom)})
         ok = ok && allow(call);
-    // The processors it may run on, asked of itself: by 0, or by its own
-    // id. (In a PID namespace of its own, every id it can name is one of
-    // its own threads.)
+    // The processors it may run on, asked of itself: by 0, by its own id,
+    // or by a thread's (the C library asks so when a thread looks up its
+    // attributes, as the AV1 decoder's do). In a PID namespace of its own,
+    // every id it can name is one of its own threads. Without one, a
+    // thread's id cannot be told from another process's, and any is let
+    // through, as before the namespaces.
     const scmp_datum_t self = scmp_datum_t(::getpid());
-    for (scmp_datum_t who : {scmp_datum_t(0), self})
-        ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
-                                    SCMP_A0(SCMP_CMP_EQ, who)) == 0;
+    ok = ok && allow(SCMP_SYS(sched_getaffinity));
+    // A thread may name itself (the AV1 decoder's do), and read its name.
+    for (int option : {PR_SET_NAME, PR_GET_NAME})
+        ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                                    SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option))) == 0;
     // Signals: handlers (the C library sets one up for its threads), masks,
     // and raise() on itself only.
     for (int call : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
@@ -291,12 +305,6 @@ const ProbeCall probes[] = {
          rlimit theirs;
          return ::prlimit(Other(), RLIMIT_CPU, nullptr, &theirs);
      }},
-    {"affinity of other",
-     [](int) -> long
-     {
-         cpu_set_t set;
-         return ::sched_getaffinity(Other(), sizeof set, &set);
-     }},
     {"stat from the working folder",
      [](int) -> long
      {
@@ -378,6 +386,15 @@ bool InOwnNamespaces()
 
 bool Seal(std::string& why)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers learn the loaded libraries from /proc once, here,
+    // while there is one, so that their reports from inside the empty root
+    // and the filter still name them.
+    char module[256];
+    void* offset = nullptr;
+    __sanitizer_get_module_and_offset_for_pc(reinterpret_cast<void*>(&Seal), module, sizeof module,
+                                             &offset);
+#endif
     // Its own session: no terminal's signals, no terminal to reach. (A
     // helper started by hand from a shell leads a process group, which
     // cannot begin a session: it stays in the shell's. The window's
@@ -430,12 +447,6 @@ bool Enter(std::string& why)
         return false;
     }
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers learn the loaded libraries from /proc once, here, so
-    // that their reports from inside the filter still name them.
-    char module[256];
-    void* offset = nullptr;
-    __sanitizer_get_module_and_offset_for_pc(reinterpret_cast<void*>(&Enter), module, sizeof module,
-                                             &offset);
     // A refused call fails with EPERM rather than killing, in a build never
     // shipped, so that a sanitizer's report is still written whole.
     const uint32_t refused = SCMP_ACT_ERRNO(EPERM);
@@ -487,6 +498,10 @@ std::string Report(int picture)
     cpu_set_t set;
     line("affinity of itself", Outcome(::sched_getaffinity(0, sizeof set, &set)));
     line("affinity by its id", Outcome(::sched_getaffinity(::getpid(), sizeof set, &set)));
+    line("affinity of other", Outcome(::sched_getaffinity(Other(), sizeof set, &set)));
+    char path[64];
+    line("readlink", Outcome(::readlink("/proc/self/exe", path, sizeof path)));
+    line("getcwd", ::getcwd(path, sizeof path) ? "allowed" : strerrorname_np(errno));
 
     bool ran = false;
     try
