@@ -369,7 +369,8 @@ void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
 }
 
 // What the helper's namespaces cost each picture: the median time of a
-// whole small decode through a helper started for it (no spare), with the
+// whole small decode through a helper started for it (no spare: its start,
+// its libraries loaded, its seal, the decode and the reply), with the
 // namespaces and, in a process that the system's refusal of them is
 // mimicked in (a seccomp filter), without. Each side in a process of its
 // own, whose stderr carries the one notice.
@@ -396,8 +397,11 @@ int TimeHelperStarts(int reps)
             {
                 wxImage image;
                 Animation frames;
+                // Until the picture is in: the helper's end is reaped
+                // afterwards, off the caller's thread, and not timed.
+                DecodingHelper helper;
                 const auto started = std::chrono::steady_clock::now();
-                if (!DecodeInHelper(picture, image, frames))
+                if (!helper.Decode(picture, image, frames))
                     std::_Exit(1);
                 ms.push_back(std::chrono::duration<double, std::milli>(
                                  std::chrono::steady_clock::now() - started)

@@ -8,6 +8,10 @@
 // the helper sends must be one the window accepts, of the picture decoded.
 // The input's length picks the request: the window's (the picture whole,
 // with its frames) or the batch's (reduced where a decoder can, no frames).
+// The toolkit's decoders crash on some files (its GIF decoder, its ANI
+// decoder taking a file's frame sequence as unchecked indices): the helper
+// dies of those alone, so the test command runs this target past crashes
+// and fails only on one outside the toolkit.
 
 #include <wx/image.h>
 #include <wx/init.h>

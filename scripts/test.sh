@@ -59,12 +59,29 @@ fuzz() {
     local corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     [ -n "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    if ! build-fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=4096 "$@" "$corpus" \
-        >build-fuzz/"$target".log 2>&1; then
+    local status=0
+    build-fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=4096 "$@" "$corpus" \
+        >build-fuzz/"$target".log 2>&1 || status=$?
+    # A target run past its crashes (-fork=1 -ignore_crashes=1) reaches its
+    # end, and passes only when each crash or leak it kept happens in the
+    # toolkit's decoders: the helper decodes with them in a process of its
+    # own, which such a crash takes down alone. Any other is this program's.
+    if [ "$status" -ne 0 ] && ! grep -q '^INFO: exiting' build-fuzz/"$target".log; then
         cat build-fuzz/"$target".log
         return 1
     fi
-    echo "$target: $(grep -E '^Done' build-fuzz/"$target".log)"
+    local found
+    for found in build-fuzz/"$target"-crash-* build-fuzz/"$target"-leak-*; do
+        case $found in *.log) continue ;; esac
+        [ -e "$found" ] || continue
+        build-fuzz/"$target" "$found" >"$found".log 2>&1 && continue
+        if ! grep -E '^ +#[0-2] .*libwx_' "$found".log >/dev/null; then
+            cat "$found".log
+            return 1
+        fi
+        echo "$target: the toolkit's decoders fail on $found, which the helper contains"
+    done
+    echo "$target: $(grep -E '^Done|^INFO: exiting' build-fuzz/"$target".log)"
 }
 fuzz_all() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVLQIMED_FUZZ=ON -DVLQIMED_BUILD_TESTS=OFF \
@@ -92,8 +109,9 @@ fuzz_all() {
     # the longer HEIF run.
     (
         fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -max_len=65536 &&
-            LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
-                fuzz fuzz_helper_job 10 fuzz/helper_seeds -max_len=16384
+            LSAN_OPTIONS=suppressions=$PWD/fuzz/helper_job_leaks.supp:print_suppressions=0 \
+                fuzz fuzz_helper_job 10 fuzz/helper_seeds -max_len=16384 -fork=1 \
+                -ignore_crashes=1 -artifact_prefix=build-fuzz/fuzz_helper_job-
     ) & pids+=($!)
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
         fuzz fuzz_heif_picture 20 fuzz/heif_seeds -max_len=65536 -dict=fuzz/heif.dict & pids+=($!)

@@ -584,7 +584,8 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 
 bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
                                  DecodeReply::Reply& reply, int timeout,
-                                 const KeepWaiting& keepWaiting, wxString* note)
+                                 const KeepWaiting& keepWaiting, wxString* note,
+                                 const wxString* probe)
 {
     if (note)
         note->clear();
@@ -593,7 +594,8 @@ bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::R
         return false;
     Process helper;
     const bool sent =
-        SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper, reduction);
+        probe ? SendRequest(char(DecodeRequest::Kind::Probe), *probe, fd, helper)
+              : SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper, reduction);
     ::close(fd); // the helper holds its own
     if (!sent)
         return false;
@@ -705,6 +707,16 @@ bool DecodingHelper::AskConfinement(DecodeRequest::Kind kind, const wxString& pi
     }
     ::close(helper.reply);
     status = Reap(helper.pid, false);
+    return true;
+}
+
+bool DecodingHelper::DecodeAttempting(const wxString& picture, const wxString& call, wxImage& image)
+{
+    DecodeReply::Reply reply;
+    if (!DecodeAsked(picture, DecodeRequest::Reduction(), reply, DecoderLimits::wallSeconds,
+                     KeepWaiting(), nullptr, &call))
+        return false;
+    image = reply.image;
     return true;
 }
 

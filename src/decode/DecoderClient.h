@@ -78,6 +78,10 @@ public:
     // ended (a wait status). False when it could not be asked.
     bool AskConfinement(DecodeRequest::Kind kind, const wxString& picture, const wxString& words,
                         std::string& answer, int& status);
+    // For the same tests: as Decode, but the helper attempts the forbidden
+    // call named (Confinement::Probe) instead of decoding, and the window
+    // tells how it ended as it tells a decode's end.
+    bool DecodeAttempting(const wxString& picture, const wxString& call, wxImage& image);
 
 private:
     struct Process
@@ -94,9 +98,11 @@ private:
     // false, with the reason in the log, when none would take it.
     bool SendRequest(char kind, const wxString& picture, int fd, Process& helper,
                      const DecodeRequest::Reduction& reduction = DecodeRequest::Reduction());
+    // probe, when given, asks the helper to attempt that forbidden call
+    // instead (a test request), and its end is told as a decode's would be.
     bool DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
                      DecodeReply::Reply& reply, int timeout, const KeepWaiting& keepWaiting,
-                     wxString* note);
+                     wxString* note, const wxString* probe = nullptr);
     static void Stop(Process& process);
     // Reaps a helper whose reply is complete on a thread of its own: it has
     // only to exit, and the caller (the window's event thread) does not wait
