@@ -95,6 +95,7 @@ int Reap(pid_t pid, bool kill, double* cpu = nullptr)
     late.push_back(pid);
     return SIGKILL; // as the status of a process it killed
 }
+
 // Whether helpers are still started in namespaces of their own: false for
 // good once the system has refused them, which is told once.
 std::atomic<bool> namespacesAllowed{true};
