@@ -284,9 +284,11 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
         // leads anywhere.
         EXPECT_EQ(Field(fields, "stat path"), "ENOENT") << report;
         // A thousand threads asked for; a few dozen start, counted in the
-        // helper's own user namespace (the decoders use two or three).
+        // helper's own user namespace (the decoders use two or three, the
+        // AV1 decoder one a core).
+        const int cores = int(std::thread::hardware_concurrency());
         EXPECT_GE(threads, 2) << report;
-        EXPECT_LT(threads, 32) << report;
+        EXPECT_LT(threads, std::max(32, 2 * cores + 8)) << report;
     }
     else
     {

@@ -10,6 +10,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -379,6 +380,12 @@ int ThreadsStarted(int count)
 }
 } // namespace
 
+int MaxThreads()
+{
+    static const int bound = std::max(32, 2 * int(std::thread::hardware_concurrency()) + 8);
+    return bound;
+}
+
 bool InOwnNamespaces()
 {
     return ::getpid() == 1;
@@ -427,7 +434,7 @@ bool Seal(std::string& why)
             return false;
         }
         // Counted in its own user namespace, where no other process is.
-        const rlimit threads = {rlim_t(maxThreads), rlim_t(maxThreads)};
+        const rlimit threads = {rlim_t(MaxThreads()), rlim_t(MaxThreads())};
         if (::setrlimit(RLIMIT_NPROC, &threads) != 0)
         {
             why = Failed("RLIMIT_NPROC");

@@ -11,9 +11,11 @@
 
 namespace Confinement
 {
-// The most threads a sealed helper may run, its first one included: the
-// decoders use two or three; HEIF's, one a core.
-constexpr int maxThreads = 32;
+// The most threads a sealed helper may run, its first one included: 32, or
+// on a machine of more than twelve cores twice its cores and eight more
+// (the colour conversion uses two threads; the AV1 decoder under HEIF, one
+// a core).
+int MaxThreads();
 
 // Whether this helper was started in namespaces of its own (the window
 // makes them all in one clone, so a helper that is process 1 of its own PID
@@ -24,7 +26,7 @@ bool InOwnNamespaces();
 // job: a session of its own, and every capability dropped. In namespaces of
 // its own, besides: an empty read-only root (a tmpfs it pivots into, so no
 // path names anything of the machine), an unprivileged user where one is
-// mapped, and at most maxThreads threads, counted in its own user
+// mapped, and at most MaxThreads() threads, counted in its own user
 // namespace. False, with the reason in why, when a step fails.
 bool Seal(std::string& why);
 
