@@ -2440,7 +2440,7 @@ TEST_F(Decoder, AHeifBrandedForItsStructureFirstOpensAndOneCodedAsNothingHereRea
     }
 }
 
-TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShownAsStored)
+TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsMappedToStandardRange)
 {
     const wxImage photo = PhotoLike(80, 60, 480);
     const std::string p3 = RgbProfile(displayP3, d65);
@@ -2481,9 +2481,16 @@ TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShown
         ASSERT_TRUE(DecodeInHelper(In(name), image, frames, 25, KeepWaiting(), &note))
             << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
-        EXPECT_EQ(note, c.hdr ? Messages::Say(Messages::HdrShownAsStored) : wxString());
+        EXPECT_EQ(note, c.hdr ? Messages::Say(Messages::HdrInStandardRange) : wxString());
         const wxImage asStored = DecodedByLibheif(In(name)).rounded;
-        if (c.storedIn.empty())
+        if (c.hdr)
+        {
+            // The photo's samples read as PQ or HLG signals: far brighter
+            // than white at their top, mapped, not shown as stored (how
+            // close the mapping comes is tried in HeifAsBrowsers).
+            EXPECT_GT(Compare(image, asStored).mean, 10.0) << "mapped, not shown as stored";
+        }
+        else if (c.storedIn.empty())
         {
             EXPECT_EQ(Compare(image, asStored).largest, 0) << "shown as stored";
         }
