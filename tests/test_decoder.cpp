@@ -1468,7 +1468,7 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
         ASSERT_TRUE(Decode("picture.webp", image, played)) << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_TRUE(played.empty());
-        EXPECT_EQ(image.HasAlpha(), c.alpha);
+        ASSERT_EQ(image.HasAlpha(), c.alpha);
         EXPECT_EQ(WrongPixels(image, want), 0);
         if (c.alpha)
         {

@@ -106,6 +106,45 @@ std::vector<std::uint16_t> AsHdr(const wxImage& sdr, Curve curve, const wxRect& 
     return out;
 }
 
+// The file with its item property associations moved: each association of
+// an item with a property of type from becomes one with the first property
+// of type to, for the primary item (primary) or for the others.
+std::string PropertyMoved(std::string file, bool primary, const std::string& from,
+                          const std::string& to)
+{
+    const auto u32 = [&file](size_t at)
+    {
+        return std::uint32_t((unsigned char)file[at]) << 24 |
+               std::uint32_t((unsigned char)file[at + 1]) << 16 |
+               std::uint32_t((unsigned char)file[at + 2]) << 8 | (unsigned char)file[at + 3];
+    };
+    const size_t pitm = file.find("pitm"), ipco = file.find("ipco"), ipma = file.find("ipma");
+    if (pitm == std::string::npos || ipco == std::string::npos || ipma == std::string::npos)
+        return std::string();
+    const unsigned primaryId = (unsigned char)file[pitm + 8] << 8 | (unsigned char)file[pitm + 9];
+    std::vector<std::string> types; // the properties, numbered from 1
+    for (size_t at = ipco + 4; at < ipco - 4 + u32(ipco - 4); at += u32(at))
+        types.push_back(file.substr(at + 4, 4));
+    const auto number = [&types](const std::string& type)
+    { return int(std::find(types.begin(), types.end(), type) - types.begin()) + 1; };
+    // Version 0, one byte a property: as avifenc writes it.
+    size_t q = ipma + 12;
+    for (std::uint32_t e = u32(ipma + 8); e > 0; --e)
+    {
+        const unsigned item = (unsigned char)file[q] << 8 | (unsigned char)file[q + 1];
+        const int count = (unsigned char)file[q + 2];
+        q += 3;
+        for (int k = 0; k < count; ++k, ++q)
+        {
+            const int index = file[q] & 0x7f;
+            if ((item == primaryId) == primary && index >= 1 && index <= int(types.size()) &&
+                types[size_t(index - 1)] == from)
+                file[q] = char((file[q] & 0x80) | number(to));
+        }
+    }
+    return file;
+}
+
 // The photo's samples, each on the toolkit's picture.
 class HeifAsBrowsers : public ScratchFolderTest
 {
@@ -282,4 +321,26 @@ TEST_F(HeifAsBrowsers, ADeepPictureWithAMirrorOpensAsItsEightBitTwinDoes)
         const Difference fromTwin = Compare(deep, twin);
         EXPECT_LT(fromTwin.mean, 1.0) << fromTwin.largest;
     }
+
+    // A mirror on the alpha alone, which libheif cannot apply to its deep
+    // planes and the helper does not turn (the picture has none): the file
+    // cannot be read here, which is no damage and no "not a picture".
+    const std::string mirrored = ReadAll(In("deep.avif")); // the last row's: alpha, mirrored
+    const std::string onAlpha =
+        PropertyMoved(PropertyMoved(mirrored, false, "pixi", "imir"), true, "imir", "ispe");
+    ASSERT_FALSE(onAlpha.empty());
+    ASSERT_NE(onAlpha, mirrored);
+    WriteBytes(In("mirrored alpha.avif"), onAlpha);
+    wxImage image(1, 1);
+    EXPECT_FALSE(Open("mirrored alpha.avif", image));
+    // Both halves, each naming the file, libheif's words between.
+    const Messages::Text& said = Messages::TextOf(Messages::CannotBeReadHere);
+    const wxString file = In("mirrored alpha.avif");
+    EXPECT_TRUE(log.Mentions(wxString::Format(wxString(said.english).BeforeFirst('('), file)))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions(wxString::Format(wxString(said.italian).BeforeFirst('('), file)))
+        << log.Problems();
+    EXPECT_TRUE(log.Mentions("mirror")) << log.Problems();
+    EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
+    EXPECT_EQ(image.GetSize(), wxSize(1, 1));
 }

@@ -7,10 +7,9 @@ namespace PlanarPixels
 {
 namespace
 {
-unsigned Sample(const Plane& plane, int bits, int x, int y)
+template <typename Sample> const Sample* Row(const Plane& plane, int y)
 {
-    const unsigned char* row = plane.data + plane.stride * y;
-    return bits > 8 ? reinterpret_cast<const std::uint16_t*>(row)[x] : row[x];
+    return reinterpret_cast<const Sample*>(plane.data + plane.stride * y);
 }
 
 // Each value of bits bits to an output sample from 0 to top, rounded to the
@@ -24,7 +23,7 @@ template <typename Out> std::vector<Out> Table(int bits, unsigned top)
     return table;
 }
 
-template <typename Out>
+template <typename Sample, typename AlphaSample, typename Out>
 void Convert(const Planes& p, Out* rgb, unsigned char* alpha, unsigned outTop)
 {
     const int w = p.green.width, h = p.green.height;
@@ -35,26 +34,50 @@ void Convert(const Planes& p, Out* rgb, unsigned char* alpha, unsigned outTop)
     const unsigned colourTop = (1u << p.bits) - 1;
     const unsigned alphaTop = (1u << p.alphaBits) - 1;
     for (int y = 0; y < h; ++y)
+    {
+        const Sample* g = Row<Sample>(p.green, y);
+        const Sample* r = grey ? g : Row<Sample>(p.red, y);
+        const Sample* b = grey ? g : Row<Sample>(p.blue, y);
+        const AlphaSample* a = p.alpha.data ? Row<AlphaSample>(p.alpha, y) : nullptr;
+        if (!a)
+        {
+            // The common case, a table lookup a sample.
+            for (int x = 0; x < w; ++x, rgb += 3)
+            {
+                rgb[0] = out[r[x]];
+                rgb[1] = out[g[x]];
+                rgb[2] = out[b[x]];
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x, rgb += 3)
         {
-            unsigned c[3];
-            c[1] = std::min(Sample(p.green, p.bits, x, y), colourTop);
-            c[0] = grey ? c[1] : std::min(Sample(p.red, p.bits, x, y), colourTop);
-            c[2] = grey ? c[1] : std::min(Sample(p.blue, p.bits, x, y), colourTop);
-            if (p.alpha.data)
-            {
-                const unsigned a = std::min(Sample(p.alpha, p.alphaBits, x, y), alphaTop);
-                if (alpha)
-                    *alpha++ = alpha8[a];
-                if (p.premultiplied && a < alphaTop)
-                    for (unsigned& s : c) // to the colour's depth, rounded
-                        s = a == 0 ? 0
-                                   : unsigned(std::min<std::uint64_t>(
-                                         colourTop, (std::uint64_t(s) * alphaTop + a / 2) / a));
-            }
+            unsigned c[3] = {std::min<unsigned>(r[x], colourTop),
+                             std::min<unsigned>(g[x], colourTop),
+                             std::min<unsigned>(b[x], colourTop)};
+            const unsigned v = std::min<unsigned>(a[x], alphaTop);
+            if (alpha)
+                *alpha++ = alpha8[v];
+            if (p.premultiplied && v < alphaTop)
+                for (unsigned& s : c) // to the colour's depth, rounded
+                    s = v == 0 ? 0
+                               : unsigned(std::min<std::uint64_t>(
+                                     colourTop, (std::uint64_t(s) * alphaTop + v / 2) / v));
             for (int k = 0; k < 3; ++k)
                 rgb[k] = out[c[k]];
         }
+    }
+}
+
+template <typename Out> void Dispatch(const Planes& p, Out* rgb, unsigned char* alpha, unsigned top)
+{
+    const bool deepAlpha = p.alpha.data && p.alphaBits > 8;
+    if (p.bits > 8)
+        deepAlpha ? Convert<std::uint16_t, std::uint16_t>(p, rgb, alpha, top)
+                  : Convert<std::uint16_t, std::uint8_t>(p, rgb, alpha, top);
+    else
+        deepAlpha ? Convert<std::uint8_t, std::uint16_t>(p, rgb, alpha, top)
+                  : Convert<std::uint8_t, std::uint8_t>(p, rgb, alpha, top);
 }
 } // namespace
 
@@ -74,11 +97,11 @@ bool Usable(const Planes& p)
 
 void ToRgb8(const Planes& planes, unsigned char* rgb, unsigned char* alpha)
 {
-    Convert(planes, rgb, alpha, 255);
+    Dispatch(planes, rgb, alpha, 255);
 }
 
 void ToRgb16(const Planes& planes, std::uint16_t* rgb, unsigned char* alpha)
 {
-    Convert(planes, rgb, alpha, 65535);
+    Dispatch(planes, rgb, alpha, 65535);
 }
 } // namespace PlanarPixels
