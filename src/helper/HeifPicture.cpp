@@ -750,19 +750,29 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     options->convert_hdr_to_8bit = 0; // full depth: rounded or mapped below
 
     // The planes as libheif makes them, at full depth. libheif 1.15 cannot
-    // mirror planes deeper than 8 bits: it refuses such a picture as a
-    // feature it lacks, and then the planes come as stored and the
+    // mirror planes deeper than 8 bits, and says so only once it has decoded
+    // them: such a picture is decoded as stored from the start, and the
     // container's rotation, mirror and crop are applied here, in their
-    // stored order.
+    // stored order. Any other transform libheif refuses as a feature it
+    // lacks (an alpha's own, deep) is tried the same way.
+    heif_item_id primaryId = 0;
+    const bool identified =
+        heif_context_get_primary_image_ID(context.get(), &primaryId).code == heif_error_Ok;
+    std::vector<Transform> transforms;
+    const bool deepPlanes = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ||
+                            heif_image_handle_get_chroma_bits_per_pixel(handle.get()) > 8;
+    if (deepPlanes && identified && TransformsOf(data, size, primaryId, transforms) &&
+        std::any_of(transforms.begin(), transforms.end(),
+                    [](const Transform& t) { return t.kind == 'm'; }))
+        options->ignore_transformations = 1;
+    else
+        transforms.clear();
     heif_image* decoded = nullptr;
     error = heif_decode_image(handle.get(), &decoded, heif_colorspace_undefined,
                               heif_chroma_undefined, options.get());
     Image picture(decoded);
-    std::vector<Transform> transforms;
-    heif_item_id primaryId = 0;
     if (error.code == heif_error_Unsupported_feature &&
-        error.subcode != heif_suberror_Unsupported_codec &&
-        heif_context_get_primary_image_ID(context.get(), &primaryId).code == heif_error_Ok &&
+        error.subcode != heif_suberror_Unsupported_codec && transforms.empty() && identified &&
         TransformsOf(data, size, primaryId, transforms) && !transforms.empty())
     {
         picture.reset();
