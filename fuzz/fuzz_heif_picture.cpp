@@ -1,9 +1,10 @@
 // libFuzzer target for the decoding helper's HEIF and AVIF decoder: the
 // container parsed by libheif, the coded pictures by its HEVC and AV1
-// decoders, then the helper's own steps (the size bound, the samples
-// brought to 8 bits, alpha divided out, colours from a profile or from code
-// points). Whatever the bytes, the decoder must answer without crashing: a
-// picture within the bound, or one line of cause.
+// decoders, then the helper's own steps (the size bound, the container's
+// rotation, mirror and crop read from its item properties and applied where
+// libheif cannot, the samples brought to 8 bits, alpha divided out, HDR
+// light mapped, colours from a profile or from code points). Whatever the bytes, the decoder must
+// answer without crashing: a picture within the bound, or one line of cause.
 //
 // Seeds: fuzz/heif_seeds, small files of each kind the encoders write.
 

@@ -1,8 +1,8 @@
 // libFuzzer target for WebP files as the decoding helper reads them: the
-// declared size, then, within a small bound, the decode with its profile,
-// orientation and animation. Whatever the bytes, it must not crash, and
-// what it hands back must be what the window accepts: a picture of the
-// declared size (turned, perhaps), frames of one size with holes or cover
+// declared size, then, within a small bound, the decode with its profile
+// and animation. Whatever the bytes, it must not crash, and what it hands
+// back must be what the window accepts: a picture of the declared size (an
+// EXIF orientation is never applied), frames of one size with holes or cover
 // and delays within the pane's bounds.
 
 #include <wx/image.h>
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!decoded)
         return 0;
     const wxSize size0(int(declared.width), int(declared.height));
-    const wxSize turned(size0.y, size0.x);
-    if (image.GetSize() != size0 && image.GetSize() != turned)
+    if (image.GetSize() != size0)
         __builtin_trap();
     if (animation.size() == 1 || animation.size() > DecoderLimits::maxAnimationFrames)
         __builtin_trap();

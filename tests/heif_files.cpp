@@ -4,10 +4,12 @@
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
 #include <libheif/heif.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -176,4 +178,35 @@ std::string RgbProfile(const double primaries[6], const double white[2])
     cmsSaveProfileToMem(profile, &icc[0], &size);
     cmsCloseProfile(profile);
     return icc;
+}
+
+bool WriteDeepPng(const wxString& path, int w, int h, const std::vector<std::uint16_t>& rgb)
+{
+    if (w <= 0 || h <= 0 || rgb.size() != size_t(w) * size_t(h) * 3)
+        return false;
+    // Each row: no filter, then its samples most significant byte first.
+    std::string raw;
+    raw.reserve(size_t(h) * (1 + size_t(w) * 6));
+    for (int y = 0; y < h; ++y)
+    {
+        raw += '\0';
+        for (int i = 0; i < w * 3; ++i)
+        {
+            const std::uint16_t v = rgb[size_t(y) * size_t(w) * 3 + size_t(i)];
+            raw += char(v >> 8);
+            raw += char(v & 255);
+        }
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (compress(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                 reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size())) != Z_OK)
+        return false;
+    packed.resize(packedSize);
+    const std::string header = BigEndian(std::uint32_t(w)) + BigEndian(std::uint32_t(h)) +
+                               std::string("\x10\x02\0\0\0", 5); // 16 bits, RGB
+    std::ofstream out(path.fn_str(), std::ios::binary);
+    out << std::string("\x89PNG\r\n\x1a\n", 8) << PngChunk("IHDR", header)
+        << PngChunk("IDAT", packed) << PngChunk("IEND", "");
+    return bool(out.flush());
 }

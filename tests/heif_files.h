@@ -8,6 +8,7 @@
 #include <wx/image.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,10 @@ std::string RgbProfile(const double primaries[6], const double white[2]);
 extern const double displayP3[6];
 extern const double bt2020[6];
 extern const double d65[2];
+
+// Writes 16-bit RGB samples (three a pixel, 0 to 65535) as a PNG of 16
+// bits a sample, which the encoders read at full depth; false when the
+// file cannot be written.
+bool WriteDeepPng(const wxString& path, int w, int h, const std::vector<std::uint16_t>& rgb);
 
 #endif

@@ -1462,16 +1462,30 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
         int w, h;
         bool alpha;
         std::vector<std::string> options;
+        int everywhere = -1; // an alpha on every pixel; -1: the photo's own
     } cases[] = {
-        {97, 61, false, {"-q", "80"}}, {333, 17, true, {"-q", "90", "-alpha_q", "70"}},
-        {1, 1, false, {"-q", "50"}},   {129, 130, true, {"-lossless", "-exact"}},
+        {97, 61, false, {"-q", "80"}},
+        {333, 17, true, {"-q", "90", "-alpha_q", "70"}},
+        {1, 1, false, {"-q", "50"}},
+        {129, 130, true, {"-lossless", "-exact"}},
         {64, 3, false, {"-lossless"}},
+        // Partly clear everywhere, no pixel fully clear: still transparent.
+        {75, 41, true, {"-q", "85"}, 128},
+        {38, 23, true, {"-lossless", "-exact"}, 128},
     };
     unsigned seed = 500;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(wxString::Format("%dx%d %s", c.w, c.h, c.options[0]).ToStdString());
+        SCOPED_TRACE(
+            wxString::Format("%dx%d %s %d", c.w, c.h, c.options[0], c.everywhere).ToStdString());
         const wxString png = PhotoPng(In("source.png"), c.w, c.h, seed++, c.alpha);
+        if (c.everywhere >= 0)
+        {
+            wxImage photo(png);
+            ASSERT_TRUE(photo.HasAlpha());
+            std::fill(photo.GetAlpha(), photo.GetAlpha() + c.w * c.h, (unsigned char)c.everywhere);
+            ASSERT_TRUE(photo.SaveFile(png, wxBITMAP_TYPE_PNG));
+        }
         std::vector<std::string> args = {"cwebp", "-quiet"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {png.ToStdString(), "-o", In("picture.webp").ToStdString()});
@@ -1484,15 +1498,25 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
         ASSERT_TRUE(Decode("picture.webp", image, played)) << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
         EXPECT_TRUE(played.empty());
-        EXPECT_EQ(image.HasAlpha(), c.alpha);
+        ASSERT_EQ(image.HasAlpha(), c.alpha);
         EXPECT_EQ(WrongPixels(image, want), 0);
         if (c.alpha)
         {
             const long clear = std::count(image.GetAlpha(), image.GetAlpha() + c.w * c.h, 0);
             const long partial = std::count_if(image.GetAlpha(), image.GetAlpha() + c.w * c.h,
                                                [](unsigned char a) { return a > 0 && a < 255; });
-            EXPECT_GT(clear, 0);
-            EXPECT_GT(partial, 0) << "partial alpha stays partial";
+            if (c.everywhere < 0)
+            {
+                EXPECT_GT(clear, 0);
+                EXPECT_GT(partial, 0) << "partial alpha stays partial";
+            }
+            else
+            {
+                EXPECT_EQ(std::count(image.GetAlpha(), image.GetAlpha() + c.w * c.h,
+                                     (unsigned char)c.everywhere),
+                          c.w * c.h)
+                    << "partial alpha everywhere stays so";
+            }
         }
         EXPECT_TRUE(CopiesWritten().empty());
     }
@@ -1514,13 +1538,15 @@ TEST_F(Decoder, WebpPicturesComeBackAsLibwebpDecodesThem)
     }
 }
 
-TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
+TEST_F(Decoder, AWebpsProfileIsAppliedAsAJpegsAndItsExifOrientationIsNot)
 {
-    // Stored in Adobe RGB, then turned as its EXIF says; lossless, so only
-    // the conversions stand between the photo and what comes back.
+    // Stored in Adobe RGB, with an EXIF orientation that browsers leave
+    // alone (they read only a WebP's profile chunk): converted, and shown at
+    // its stored size and way up. Lossless, so only the conversion stands
+    // between the photo and what comes back.
     const std::string adobe = ProfileFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
-    // And an animation of two such photos, whose frames are turned and
-    // converted alike.
+    // And an animation of two such photos, whose frames are converted
+    // alike.
     const wxImage stored = ConvertedFromSrgb(SeededPhoto(91, 57, 41), adobe);
     const wxImage storedNext = ConvertedFromSrgb(SeededPhoto(91, 57, 42), adobe);
     ASSERT_TRUE(stored.SaveFile(In("stored.png"), wxBITMAP_TYPE_PNG));
@@ -1557,15 +1583,22 @@ TEST_F(Decoder, AWebpsProfileAndOrientationAreAppliedAsAJpegs)
             Animation played;
             ASSERT_TRUE(Decode("photo.webp", image, played)) << log.Problems();
             EXPECT_TRUE(log.Empty()) << log.Problems();
-            const wxImage want = Upright(ConvertedToSrgb(stored, adobe), orientation);
-            ASSERT_EQ(image.GetSize(), want.GetSize());
+            const wxImage want = ConvertedToSrgb(stored, adobe);
+            ASSERT_EQ(image.GetSize(), stored.GetSize()) << "at its stored size";
             const Difference d = Compare(image, want);
             EXPECT_LE(d.largest, 2);
-            EXPECT_GT(Compare(Upright(stored, orientation), want).mean, 2 * d.mean + 1)
+            EXPECT_GT(Compare(stored, want).mean, 2 * d.mean + 1)
                 << "converted, not left as stored";
+            if (orientation != 1)
+            {
+                const wxImage turned = Upright(want, orientation);
+                if (turned.GetSize() == want.GetSize())
+                {
+                    EXPECT_GT(Compare(turned, image).mean, 10 * d.mean + 5) << "not turned";
+                }
+            }
             ASSERT_EQ(played.size(), moving ? 2u : 0u);
-            const wxImage wants[] = {want,
-                                     Upright(ConvertedToSrgb(storedNext, adobe), orientation)};
+            const wxImage wants[] = {want, ConvertedToSrgb(storedNext, adobe)};
             for (size_t i = 0; i < played.size(); ++i)
             {
                 ASSERT_EQ(played[i].picture.GetSize(), want.GetSize()) << i;
@@ -2444,7 +2477,7 @@ TEST_F(Decoder, AHeifBrandedForItsStructureFirstOpensAndOneCodedAsNothingHereRea
     }
 }
 
-TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShownAsStored)
+TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsMappedToStandardRange)
 {
     const wxImage photo = PhotoLike(80, 60, 480);
     const std::string p3 = RgbProfile(displayP3, d65);
@@ -2485,9 +2518,16 @@ TEST_F(Decoder, HeifColoursDescribedByProfileOrCodePointsBecomeSrgbAndHdrIsShown
         ASSERT_TRUE(DecodeInHelper(In(name), image, frames, 25, KeepWaiting(), &note))
             << log.Problems();
         EXPECT_TRUE(log.Empty()) << log.Problems();
-        EXPECT_EQ(note, c.hdr ? Messages::Say(Messages::HdrShownAsStored) : wxString());
+        EXPECT_EQ(note, c.hdr ? Messages::Say(Messages::HdrInStandardRange) : wxString());
         const wxImage asStored = DecodedByLibheif(In(name)).rounded;
-        if (c.storedIn.empty())
+        if (c.hdr)
+        {
+            // The photo's samples read as PQ or HLG signals: far brighter
+            // than white at their top, mapped, not shown as stored (how
+            // close the mapping comes is tried in HeifAsBrowsers).
+            EXPECT_GT(Compare(image, asStored).mean, 10.0) << "mapped, not shown as stored";
+        }
+        else if (c.storedIn.empty())
         {
             EXPECT_EQ(Compare(image, asStored).largest, 0) << "shown as stored";
         }

@@ -56,6 +56,7 @@ wxString SaidWithSamples(Messages::Id id)
     case SameOutputAs:
     case OutputNotAFolder:
     case Damaged:
+    case CannotBeReadHere:
     case WarningsReading:
     case DecoderBrokeDown:
     case ReadOnlyFormat:

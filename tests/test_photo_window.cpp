@@ -228,7 +228,8 @@ TEST_F(PhotoWindowTest, APhonesHeicPortraitOpensUprightAndAnHdrPictureSaysSo)
     EXPECT_TRUE(Near(myimage, 4, 4, CornerColour(0), 40));
     EXPECT_TRUE(log.Empty()) << log.Problems();
 
-    // A BT.2020 PQ picture opens as stored, and the status bar says HDR.
+    // A BT.2020 PQ picture opens, and the status bar says it is HDR shown in
+    // standard range.
     ASSERT_TRUE(PhotoLike(120, 90, 24).SaveFile(Scratch("hdr.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "-d", "10", "--cicp", "9/16/9",
                          std::string(Scratch("hdr.png").fn_str()),
@@ -237,7 +238,7 @@ TEST_F(PhotoWindowTest, APhonesHeicPortraitOpensUprightAndAnHdrPictureSaysSo)
     Drain();
     EXPECT_EQ(frame->LabelImageWidth->GetLabel(), "120");
     const wxString status = frame->WxStatusBar1->GetStatusText();
-    EXPECT_EQ(status, Messages::Say(Messages::HdrShownAsStored));
+    EXPECT_EQ(status, Messages::Say(Messages::HdrInStandardRange));
     EXPECT_TRUE(status.Contains("HDR")) << status;
     EXPECT_TRUE(log.Empty()) << log.Problems();
 }

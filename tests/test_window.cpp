@@ -539,9 +539,9 @@ TEST_F(FrameTest, EveryStatusNoteFitsTheStatusBarWholeAtTheStartingSize)
         Messages::Say(Messages::ShownReduced, number(5), number(4), number(5), number(5)),
         Messages::Say(Messages::ShownReduced, number(4), number(5), number(5), number(5)),
     };
-    // A picture shown but not whole, or shown as stored.
+    // A picture shown but not whole, or HDR shown in standard range.
     notes.push_back(Messages::Say(Messages::EndsEarly));
-    notes.push_back(Messages::Say(Messages::HdrShownAsStored));
+    notes.push_back(Messages::Say(Messages::HdrInStandardRange));
     // Why an animation stands still.
     for (const Messages::Id why :
          {Messages::AnimationDamaged, Messages::AnimationTooLong, Messages::AnimationTooLarge})

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "text/Messages.h"
+#include "helper/HdrToSdr.h"
 #include "helper/UprightSrgb.h"
+#include "helper/PlanarPixels.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "deep samples are asked of libheif in this machine's own byte order");
@@ -307,18 +309,22 @@ wxString Failure(const wxString& name, const heif_error& error)
         return Messages::Say(Messages::NoMemoryToOpen, name);
     // A coding or a kind of item no decoder here reads: no damage.
     if (error.code == heif_error_Unsupported_filetype ||
-        error.code == heif_error_Unsupported_feature)
+        (error.code == heif_error_Unsupported_feature &&
+         error.subcode == heif_suberror_Unsupported_codec))
         return Messages::Say(Messages::NotAPicture, name);
     wxString said = wxString::FromUTF8(error.message ? error.message : "");
     said.Trim();
     said.Replace("\n", "; ");
+    // A picture of the format using something libheif does not do yet.
+    if (error.code == heif_error_Unsupported_feature)
+        return Messages::Say(Messages::CannotBeReadHere, name, said);
     return Messages::Say(Messages::Damaged, name, said);
 }
 
 // The colours nclx code points describe, for the file's colour path:
 // "as stored" when the primaries are sRGB's own (or unnamed) and the
-// transfer is like sRGB's, or when the transfer is HDR (PQ, HLG), which is
-// shown as stored; otherwise a profile made of the primaries, white point
+// transfer is like sRGB's, or when the transfer is HDR (PQ, HLG), whose
+// light is mapped into sRGB on its own; otherwise a profile made of the primaries, white point
 // and transfer curve.
 std::string ProfileOf(const heif_color_profile_nclx& nclx)
 {
@@ -412,22 +418,24 @@ std::vector<unsigned char> RoundingTable(int bits)
     return to8;
 }
 
-// The interleaved samples of the decoded image into the wxImage's planes,
-// at 8 bits, with premultiplied colours divided by their alpha.
-template <typename Sample>
+// The interleaved samples of libheif's own conversion into the wxImage's
+// planes, at 8 bits, or at 16 bits for a signal still to be mapped, with
+// premultiplied colours divided by their alpha.
+template <typename Sample, typename Out>
 void Unpack(const unsigned char* plane, int stride, int w, int h, bool withAlpha, int bits,
-            bool premultiplied, unsigned char* rgb, unsigned char* alpha)
+            bool premultiplied, Out* rgb, unsigned char* alpha)
 {
     const unsigned top = (1u << bits) - 1;
-    const std::vector<unsigned char> to8 =
-        sizeof(Sample) == 1 ? std::vector<unsigned char>() : RoundingTable(bits);
-    const auto eight = [&to8](unsigned v) -> unsigned char
-    { return sizeof(Sample) == 1 ? (unsigned char)v : to8[v]; };
+    const std::vector<unsigned char> to8 = RoundingTable(bits);
+    std::vector<Out> toOut(sizeof(Out) == 1 ? 0 : 65536, Out(65535));
+    for (unsigned v = 0; v <= top && !toOut.empty(); ++v)
+        toOut[v] = Out((v * 65535ull + top / 2) / top);
+    const auto out = [&](unsigned v) -> Out { return sizeof(Out) == 1 ? Out(to8[v]) : toOut[v]; };
     const int channels = withAlpha ? 4 : 3;
     for (int y = 0; y < h; ++y)
     {
         const Sample* p = reinterpret_cast<const Sample*>(plane + std::ptrdiff_t(y) * stride);
-        if (sizeof(Sample) == 1 && !withAlpha)
+        if (sizeof(Sample) == 1 && sizeof(Out) == 1 && !withAlpha)
         {
             std::memcpy(rgb, p, size_t(w) * 3);
             rgb += size_t(w) * 3;
@@ -445,13 +453,220 @@ void Unpack(const unsigned char* plane, int stride, int w, int h, bool withAlpha
                     g = a == 0 ? 0 : std::min(top, (g * top + a / 2) / a);
                     b = a == 0 ? 0 : std::min(top, (b * top + a / 2) / a);
                 }
-                *alpha++ = eight(a);
+                *alpha++ = to8[a];
             }
-            rgb[0] = eight(r);
-            rgb[1] = eight(g);
-            rgb[2] = eight(b);
+            rgb[0] = out(r);
+            rgb[1] = out(g);
+            rgb[2] = out(b);
         }
     }
+}
+
+// One of the container's transforms of an item: a rotation, a mirror or a
+// crop (clean aperture), as stored.
+struct Transform
+{
+    char kind = 0;        // 'r', 'm' or 'c'
+    int quarterTurns = 0; // anticlockwise
+    int axis = 0;         // 0: top to bottom, 1: left to right
+    // Width, height, horizontal and vertical offset of the crop's centre,
+    // each a numerator and a denominator.
+    std::int64_t crop[8] = {};
+};
+
+// The item properties of the file (numbered from 1) and the numbers of
+// those of item id, in the order the file associates them with it; false
+// when they cannot be read.
+bool PropertiesOf(const unsigned char* data, size_t size, std::uint64_t id,
+                  std::vector<Box>& stored, std::vector<std::uint32_t>& ofItem)
+{
+    Box box, meta, properties;
+    size_t at = 0;
+    while (NextBox(data, at, size, box))
+        if (box.type == "meta")
+            meta = box;
+    if (meta.type.empty() || meta.end - meta.body < 4)
+        return false;
+    at = meta.body + 4;
+    while (NextBox(data, at, meta.end, box))
+        if (box.type == "iprp")
+            properties = box;
+    if (properties.type.empty())
+        return false;
+    bool listed = false;
+    at = properties.body;
+    while (NextBox(data, at, properties.end, box))
+    {
+        if (box.type == "ipco" && !listed)
+        {
+            listed = true;
+            size_t p = box.body;
+            Box property;
+            while (NextBox(data, p, box.end, property))
+                stored.push_back(property);
+            continue;
+        }
+        if (box.type != "ipma")
+            continue;
+        const unsigned char* b = data + box.body;
+        const size_t n = box.end - box.body;
+        if (n < 8)
+            return false;
+        const size_t idBytes = b[0] < 1 ? 2 : 4, each = b[3] & 1 ? 2 : 1;
+        const std::uint64_t entries = BigEndian(b + 4, 4);
+        size_t q = 8;
+        // Every entry takes bytes of the box: a count past them ends here.
+        for (std::uint64_t e = 0; e < entries; ++e)
+        {
+            if (n - q < idBytes + 1)
+                return false;
+            const std::uint64_t item = BigEndian(b + q, int(idBytes));
+            const size_t count = b[q + idBytes];
+            q += idBytes + 1;
+            if ((n - q) / each < count)
+                return false;
+            for (size_t k = 0; k < count; ++k, q += each)
+                if (item == id)
+                    ofItem.push_back(each == 2 ? std::uint32_t(BigEndian(b + q, 2) & 0x7fff)
+                                               : std::uint32_t(b[q] & 0x7f));
+        }
+    }
+    return true;
+}
+
+// The transforms of item id, in the order the file associates them with it
+// (which is the order they apply in); false when the properties cannot be
+// read.
+bool TransformsOf(const unsigned char* data, size_t size, std::uint64_t id,
+                  std::vector<Transform>& transforms)
+{
+    std::vector<Box> stored;
+    std::vector<std::uint32_t> ofItem;
+    if (!PropertiesOf(data, size, id, stored, ofItem))
+        return false;
+    for (const std::uint32_t number : ofItem)
+    {
+        if (number == 0 || number > stored.size())
+            continue; // 0: no property
+        const Box& p = stored[number - 1];
+        const unsigned char* b = data + p.body;
+        const size_t n = p.end - p.body;
+        Transform t;
+        if (p.type == "irot" && n >= 1)
+        {
+            t.kind = 'r';
+            t.quarterTurns = b[0] & 3;
+        }
+        else if (p.type == "imir" && n >= 1)
+        {
+            t.kind = 'm';
+            t.axis = b[0] & 1;
+        }
+        else if (p.type == "clap" && n >= 32)
+        {
+            t.kind = 'c';
+            for (int i = 0; i < 8; ++i)
+            {
+                const std::uint64_t v = BigEndian(b + 4 * i, 4);
+                // The offsets' numerators are signed.
+                t.crop[i] = (i == 4 || i == 6) ? std::int64_t(std::int32_t(std::uint32_t(v)))
+                                               : std::int64_t(v);
+            }
+        }
+        else
+            continue;
+        transforms.push_back(t);
+    }
+    return true;
+}
+
+// The transforms applied to the picture in their order, as libheif applies
+// them to pictures it can (a crop rounded as it rounds it: its size to the
+// nearest, its left and top edges down); false for a crop of nothing.
+bool Transformed(wxImage& image, const std::vector<Transform>& transforms)
+{
+    for (const Transform& t : transforms)
+    {
+        if (t.kind == 'r')
+            for (int k = 0; k < t.quarterTurns; ++k)
+                image = image.Rotate90(false);
+        else if (t.kind == 'm')
+            image = image.Mirror(t.axis == 1);
+        else
+        {
+            const std::int64_t* c = t.crop;
+            if (c[1] <= 0 || c[3] <= 0 || c[5] <= 0 || c[7] <= 0)
+                return false;
+            const std::int64_t w = image.GetWidth(), h = image.GetHeight();
+            const std::int64_t cw = (c[0] + c[1] / 2) / c[1], ch = (c[2] + c[3] / 2) / c[3];
+            // offset + (side - 1) / 2 - (crop - 1) / 2, over a common denominator.
+            const auto edge = [](std::int64_t offN, std::int64_t offD, std::int64_t side,
+                                 std::int64_t cropN, std::int64_t cropD)
+            {
+                const long double v = (long double)offN / offD + (side - 1) / 2.0L -
+                                      ((long double)cropN / cropD - 1) / 2;
+                return std::int64_t(std::floor(v + 1e-9L));
+            };
+            // Edges past the picture are held to it, as libheif holds them.
+            const std::int64_t left = edge(c[4], c[5], w, c[0], c[1]);
+            const std::int64_t top = edge(c[6], c[7], h, c[2], c[3]);
+            const std::int64_t right = std::min(left + cw - 1, w - 1);
+            const std::int64_t bottom = std::min(top + ch - 1, h - 1);
+            const std::int64_t x = std::max<std::int64_t>(left, 0);
+            const std::int64_t y = std::max<std::int64_t>(top, 0);
+            if (cw <= 0 || ch <= 0 || x > right || y > bottom)
+                return false;
+            image =
+                image.GetSubImage(wxRect(int(x), int(y), int(right - x + 1), int(bottom - y + 1)));
+        }
+        if (!image.IsOk())
+            throw std::bad_alloc();
+    }
+    return true;
+}
+
+// The decoded picture's planes: libheif 1.15 hands out every picture as
+// red, green and blue planes (or grey), converted at full depth with the
+// matrix and range its code points name; false for any other layout.
+bool PlanesOf(heif_image* picture, PlanarPixels::Planes& planes)
+{
+    const auto plane = [picture](heif_channel channel)
+    {
+        PlanarPixels::Plane p;
+        if (!heif_image_has_channel(picture, channel))
+            return p;
+        int stride = 0;
+        p.data = heif_image_get_plane_readonly(picture, channel, &stride);
+        p.stride = stride;
+        p.width = heif_image_get_width(picture, channel);
+        p.height = heif_image_get_height(picture, channel);
+        return p;
+    };
+    const heif_colorspace space = heif_image_get_colorspace(picture);
+    const heif_chroma chroma = heif_image_get_chroma_format(picture);
+    if (space == heif_colorspace_RGB && chroma == heif_chroma_444)
+    {
+        planes.red = plane(heif_channel_R);
+        planes.green = plane(heif_channel_G);
+        planes.blue = plane(heif_channel_B);
+        if (!planes.red.data || !planes.blue.data)
+            return false;
+        planes.bits = heif_image_get_bits_per_pixel_range(picture, heif_channel_G);
+    }
+    else if (space == heif_colorspace_monochrome)
+    {
+        planes.green = plane(heif_channel_Y);
+        planes.bits = heif_image_get_bits_per_pixel_range(picture, heif_channel_Y);
+    }
+    else
+        return false;
+    if (heif_image_has_channel(picture, heif_channel_Alpha))
+    {
+        planes.alpha = plane(heif_channel_Alpha);
+        planes.alphaBits = heif_image_get_bits_per_pixel_range(picture, heif_channel_Alpha);
+        planes.premultiplied = heif_image_is_premultiplied_alpha(picture) != 0;
+    }
+    return PlanarPixels::Usable(planes);
 }
 
 unsigned char* Allocate(size_t bytes)
@@ -526,65 +741,170 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     heif_context_set_maximum_image_size_limit(context.get(),
                                               int(std::min<long long>(side + 256LL, maxSide)));
 
-    const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
-                              heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
-    // A depth the file does not tell is read deep: 8-bit samples come back
-    // widened, and rounding gives them back exactly.
-    const bool deep = bits != 8;
-    const heif_chroma chroma =
-        deep ? (withAlpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options)
         throw std::bad_alloc();
     // The container's rotation, mirror and crop apply (libheif's default);
     // an EXIF orientation inside the file is never applied on top of them.
     options->ignore_transformations = 0;
-    options->convert_hdr_to_8bit = 0; // it would truncate: rounded below instead
+    options->convert_hdr_to_8bit = 0; // full depth: rounded or mapped below
 
+    // The planes as libheif makes them, at full depth. libheif 1.15 cannot
+    // mirror planes deeper than 8 bits, and says so only once it has decoded
+    // them: such a picture is decoded as stored from the start, and the
+    // container's rotation, mirror and crop are applied here, in their
+    // stored order. Any other transform libheif refuses as a feature it
+    // lacks (an alpha's own, deep) is tried the same way.
+    heif_item_id primaryId = 0;
+    const bool identified =
+        heif_context_get_primary_image_ID(context.get(), &primaryId).code == heif_error_Ok;
+    std::vector<Transform> transforms;
+    const bool deepPlanes = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ||
+                            heif_image_handle_get_chroma_bits_per_pixel(handle.get()) > 8;
+    if (deepPlanes && identified && TransformsOf(data, size, primaryId, transforms) &&
+        std::any_of(transforms.begin(), transforms.end(),
+                    [](const Transform& t) { return t.kind == 'm'; }))
+        options->ignore_transformations = 1;
+    else
+        transforms.clear();
     heif_image* decoded = nullptr;
-    error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+    error = heif_decode_image(handle.get(), &decoded, heif_colorspace_undefined,
+                              heif_chroma_undefined, options.get());
     Image picture(decoded);
+    if (error.code == heif_error_Unsupported_feature &&
+        error.subcode != heif_suberror_Unsupported_codec && transforms.empty() && identified &&
+        TransformsOf(data, size, primaryId, transforms) && !transforms.empty())
+    {
+        picture.reset();
+        options->ignore_transformations = 1;
+        decoded = nullptr;
+        error = heif_decode_image(handle.get(), &decoded, heif_colorspace_undefined,
+                                  heif_chroma_undefined, options.get());
+        picture.reset(decoded);
+    }
     if (error.code != heif_error_Ok || !picture)
         return failed(error);
-    const int w = heif_image_get_width(picture.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(picture.get(), heif_channel_interleaved);
-    int stride = 0;
-    const unsigned char* plane =
-        heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
-    const int range = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
-    if (!plane || w <= 0 || h <= 0 || stride <= 0 || (deep ? range <= 8 || range > 16 : range != 8))
+
+    const Nclx nclx = NclxOf(handle.get(), picture.get());
+    const bool hdr = IsHdr(nclx.get());
+    const int w = heif_image_get_primary_width(picture.get());
+    const int h = heif_image_get_primary_height(picture.get());
+    if (w <= 0 || h <= 0)
     {
         cause = Messages::Say(Messages::Damaged, name, wxString("no pixels"));
+        return false;
+    }
+    const size_t pixels = size_t(w) * size_t(h);
+    std::unique_ptr<unsigned char, decltype(&std::free)> rgb(Allocate(pixels * 3), &std::free);
+    std::unique_ptr<unsigned char, decltype(&std::free)> alpha(nullptr, &std::free);
+    // An HDR picture's signal, at 16 bits, before its light is mapped.
+    std::vector<std::uint16_t> signal(hdr ? pixels * 3 : 0);
+
+    PlanarPixels::Planes planes;
+    if (PlanesOf(picture.get(), planes) && planes.green.width == w && planes.green.height == h)
+    {
+        if (planes.alpha.data)
+            alpha.reset(Allocate(pixels));
+        if (hdr)
+            PlanarPixels::ToRgb16(planes, signal.data(), alpha.get());
+        else
+            PlanarPixels::ToRgb8(planes, rgb.get(), alpha.get());
+    }
+    else
+    {
+        // Any other layout: libheif's interleaved samples, at full depth.
+        picture.reset();
+        const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+        const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
+                                  heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
+        // A depth the file does not tell is read deep: 8-bit samples come
+        // back widened, and rounding gives them back exactly.
+        const bool deep = bits != 8;
+        const heif_chroma chroma =
+            deep ? (withAlpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                              : heif_chroma_interleaved_RRGGBB_LE)
+                 : (withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        decoded = nullptr;
+        error =
+            heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+        picture.reset(decoded);
+        if (error.code != heif_error_Ok || !picture)
+            return failed(error);
+        int stride = 0;
+        const unsigned char* plane =
+            heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+        const int range =
+            heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
+        if (!plane || heif_image_get_width(picture.get(), heif_channel_interleaved) != w ||
+            heif_image_get_height(picture.get(), heif_channel_interleaved) != h || stride <= 0 ||
+            (deep ? range <= 8 || range > 16 : range != 8))
+        {
+            cause = Messages::Say(Messages::Damaged, name, wxString("no pixels"));
+            return false;
+        }
+        if (withAlpha)
+            alpha.reset(Allocate(pixels));
+        const bool premultiplied =
+            withAlpha && heif_image_is_premultiplied_alpha(picture.get()) != 0;
+        if (deep && hdr)
+            Unpack<std::uint16_t>(plane, stride, w, h, withAlpha, range, premultiplied,
+                                  signal.data(), alpha.get());
+        else if (deep)
+            Unpack<std::uint16_t>(plane, stride, w, h, withAlpha, range, premultiplied, rgb.get(),
+                                  alpha.get());
+        else if (hdr)
+            Unpack<std::uint8_t>(plane, stride, w, h, withAlpha, 8, premultiplied, signal.data(),
+                                 alpha.get());
+        else
+            Unpack<std::uint8_t>(plane, stride, w, h, withAlpha, 8, premultiplied, rgb.get(),
+                                 alpha.get());
+    }
+    picture.reset(); // its pixels are copied: memory back before the colour pass
+    if (hdr)
+    {
+        // Its light mapped into sRGB's range; its primaries are the code
+        // points' (BT.2020's when they name none).
+        const double primaries[8] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,
+                                     nclx->color_primary_green_x, nclx->color_primary_green_y,
+                                     nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
+                                     nclx->color_primary_white_x, nclx->color_primary_white_y};
+        HdrToSdr::ToSrgb(signal.data(), pixels,
+                         nclx->transfer_characteristics ==
+                                 heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
+                             ? HdrToSdr::Transfer::Pq
+                             : HdrToSdr::Transfer::Hlg,
+                         primaries, rgb.get());
+        std::vector<std::uint16_t>().swap(signal);
+    }
+
+    image = wxImage(w, h, rgb.release(), false);
+    if (alpha)
+        image.SetAlpha(alpha.release(), false);
+    if (!transforms.empty() && !Transformed(image, transforms))
+    {
+        image = wxImage();
+        cause = Messages::Say(Messages::Damaged, name, wxString("a crop outside the picture"));
         return false;
     }
     // A grid's canvas has a size of its own, which libheif does not hold
     // to the declared one: a larger one would open with black past the
     // tiles, a smaller one cut.
-    if (w != declaredW || h != declaredH)
+    if (image.GetWidth() != declaredW || image.GetHeight() != declaredH)
     {
+        image = wxImage();
         cause = Messages::SayBecause(Messages::Damaged, name, Messages::HeifSizeUnlikeDeclared);
         return false;
     }
 
-    const size_t pixels = size_t(w) * size_t(h);
-    std::unique_ptr<unsigned char, decltype(&std::free)> rgb(Allocate(pixels * 3), &std::free);
-    std::unique_ptr<unsigned char, decltype(&std::free)> alpha(
-        withAlpha ? Allocate(pixels) : nullptr, &std::free);
-    const bool premultiplied = withAlpha && heif_image_is_premultiplied_alpha(picture.get()) != 0;
-    if (deep)
-        Unpack<std::uint16_t>(plane, stride, w, h, withAlpha, range, premultiplied, rgb.get(),
-                              alpha.get());
-    else
-        Unpack<std::uint8_t>(plane, stride, w, h, withAlpha, 8, premultiplied, rgb.get(),
-                             alpha.get());
-
     UprightSrgb::PhotoMetadata metadata; // orientation 1: the container's transforms are applied
-    const Nclx nclx = NclxOf(handle.get(), picture.get());
     const heif_color_profile_type profileType =
         heif_image_handle_get_color_profile_type(handle.get());
-    if (profileType == heif_color_profile_type_rICC || profileType == heif_color_profile_type_prof)
+    if (hdr)
+    {
+        // Its light is mapped into sRGB already.
+    }
+    else if (profileType == heif_color_profile_type_rICC ||
+             profileType == heif_color_profile_type_prof)
     {
         metadata.profile.resize(heif_image_handle_get_raw_color_profile_size(handle.get()));
         if (metadata.profile.empty() ||
@@ -597,15 +917,10 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     }
     else if (nclx)
         metadata.profile = ProfileOf(*nclx);
-    picture.reset(); // its pixels are copied: memory back before the colour pass
-
-    image = wxImage(w, h, rgb.release(), false);
-    if (withAlpha)
-        image.SetAlpha(alpha.release(), false);
     image.SetType(wxBITMAP_TYPE_INVALID); // not one of the toolkit's formats
     UprightSrgb::Apply(image, wxBITMAP_TYPE_INVALID, metadata, wxFileName(name).GetFullName());
-    if (IsHdr(nclx.get()))
-        note = Messages::Say(Messages::HdrShownAsStored);
+    if (hdr)
+        note = Messages::Say(Messages::HdrInStandardRange);
     return true;
 }
 } // namespace

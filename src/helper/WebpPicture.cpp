@@ -9,7 +9,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <exiv2/exiv2.hpp>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -284,36 +283,12 @@ Animation Frames(const unsigned char* data, size_t size, wxImage& first)
     return frames;
 }
 
-// The orientation in an EXIF chunk: a TIFF header and its tags, after the
-// "Exif" marker some writers put first. Read as a JPEG's is: a SHORT of 1
-// to 8, anything else "as stored".
-int Orientation(const unsigned char* exif, size_t size)
-{
-    if (size >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0)
-        exif += 6, size -= 6;
-    try
-    {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, exif, uint32_t(std::min<size_t>(size, UINT32_MAX)));
-        const auto tag = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (tag != data.end() && tag->typeId() == Exiv2::unsignedShort && tag->count() == 1)
-        {
-            const long value = tag->toLong(0);
-            if (value >= 1 && value <= 8)
-                return int(value);
-        }
-    }
-    catch (...)
-    {
-    }
-    return 1;
-}
-
-// The profile and orientation, from the file's own chunks rather than
-// through Exiv2's reading of the whole file, which drops all of it, the
-// orientation too, when the profile chunk holds no profile: here that one is
-// handed on, to be found unusable and told of.
+// The colour profile, from the file's own chunk rather than through
+// Exiv2's reading of the whole file, which drops it when the chunk holds no
+// profile: here that one is handed on, to be found unusable and told of.
+// An EXIF orientation is left alone: browsers show a WebP as stored
+// (reading only its profile chunk), and a page's picture must look the same
+// here as there.
 UprightSrgb::PhotoMetadata Metadata(const unsigned char* data, size_t size)
 {
     UprightSrgb::PhotoMetadata metadata;
@@ -333,11 +308,6 @@ UprightSrgb::PhotoMetadata Metadata(const unsigned char* data, size_t size)
             metadata.profile.assign(reinterpret_cast<const char*>(chunk.chunk.bytes),
                                     chunk.chunk.size);
         metadata.profileUnusable = !rgb;
-        WebPDemuxReleaseChunkIterator(&chunk);
-    }
-    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk))
-    {
-        metadata.orientation = Orientation(chunk.chunk.bytes, chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     return metadata;
@@ -449,8 +419,8 @@ Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
         animation.clear();
         return outcome;
     }
-    // Orientation and profile applied as to a JPEG's; the frames are turned
-    // and converted alike, and a profile that cannot be used is told of
+    // The profile applied as to a JPEG's, the orientation never; the frames
+    // are converted alike, and a profile that cannot be used is told of
     // once, for the picture. The conversion is built once: rebuilt for each
     // of a long animation's frames it would cost more than all their pixels.
     const UprightSrgb::Prepared upright(Metadata(data, size), wxFileName(name).GetFullName());

@@ -46,9 +46,10 @@ enum class Outcome
 // DecoderLimits::animationBudget and maxAnimationFrames also its frames
 // composed on the canvas as a player shows them; past those bounds, shown
 // larger than the pane plays, or with a frame that cannot be had, the still
-// first frame alone, and unplayed says why. Orientation and colour profile
-// are applied to the picture and to every frame as to a JPEG's; a profile
-// that cannot be used is logged as a warning naming name.
+// first frame alone, and unplayed says why. The colour profile is applied to
+// the picture and to every frame as to a JPEG's; an EXIF orientation is not
+// (browsers show a WebP as stored); a profile that cannot be used is logged
+// as a warning naming name.
 Outcome Decode(const unsigned char* data, size_t size, const Declared& declared,
                const wxString& name, wxImage& image, Animation& animation,
                AnimationFrames::Unplayed& unplayed, Messages::Id& why);

@@ -28,7 +28,8 @@ enum Id
     UnusableProfile,      // path
     NotTurned,            // path
     EndsEarly,            // (for the status bar, beside the file's name)
-    HdrShownAsStored,     // (for the status bar, beside the file's name)
+    HdrInStandardRange,   // (for the status bar, beside the file's name)
+    CannotBeReadHere,     // path, the decoder's words
     FirstFrameOnly,       // (for the status bar) why: one of the Animation* below (SayBecause)
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
