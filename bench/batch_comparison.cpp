@@ -20,7 +20,6 @@
 #include "photo_files.h"
 #include "test_support.h"
 
-
 namespace
 {
 // The resident memory of a process, in KiB; 0 once it is gone.
