@@ -929,6 +929,79 @@ TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
     EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
 }
 
+TEST_F(SafeSave, AFolderSwappedForALinkAfterTheCheckDoesNotRedirectTheSave)
+{
+    // Another user's folder in /tmp, swapped for their link to one of the
+    // user's folders once the save has looked at the path (while it asks
+    // about the open picture, or while it writes): the save goes on in the
+    // folder it looked at, never through the link. The same with a folder
+    // opened beforehand, as the batch opens its output folder, swapped
+    // before the save starts.
+    enum Swap
+    {
+        WhenAsked,
+        BeforePlacing,
+        BeforeSaving,
+    };
+    const struct
+    {
+        Swap swap;
+        bool followLinks;
+    } cases[] = {
+        {WhenAsked, true},      {WhenAsked, false},    {BeforePlacing, true},
+        {BeforePlacing, false}, {BeforeSaving, false},
+    };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "swap " << c.swap << ", links followed " << c.followLinks);
+        const wxString base = In(wxString::Format("round%d", round++));
+        const wxString theirs = base + "/theirs", moved = base + "/theirs-moved",
+                       victim = base + "/victim";
+        ASSERT_TRUE(wxFileName::Mkdir(theirs, 0700, wxPATH_MKDIR_FULL));
+        ASSERT_TRUE(wxFileName::Mkdir(victim, 0700));
+        std::ofstream((theirs + "/web.png").ToStdString()) << "theirs";
+        std::ofstream((victim + "/web.png").ToStdString()) << "the user's own";
+        struct stat before;
+        ASSERT_EQ(::stat((victim + "/web.png").fn_str(), &before), 0);
+        auto swap = [&]
+        {
+            EXPECT_EQ(::rename(theirs.fn_str(), moved.fn_str()), 0);
+            EXPECT_EQ(::symlink(victim.fn_str(), theirs.fn_str()), 0);
+        };
+        SaveRules rules;
+        rules.followLinks = c.followLinks;
+        if (c.swap == WhenAsked)
+            rules.mayReplace = [&](dev_t, ino_t)
+            {
+                swap();
+                return true;
+            };
+        if (c.swap == BeforePlacing)
+            rules.mayPlace = [&](const std::string&)
+            {
+                swap();
+                return true;
+            };
+        if (c.swap == BeforeSaving)
+        {
+            std::string refused;
+            rules.folder = SaveFolder::Open(std::string(theirs.fn_str()), ::geteuid(), refused);
+            ASSERT_TRUE(rules.folder) << strerror(errno);
+            swap();
+        }
+        EXPECT_TRUE(SaveImageSafely(Gradient(11, 7), theirs + "/web.png", rules)) << log.Problems();
+        struct stat after;
+        ASSERT_EQ(::stat((victim + "/web.png").fn_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file not replaced";
+        EXPECT_EQ(ReadAll(victim + "/web.png"), "the user's own");
+        EXPECT_EQ(Entries(victim), std::vector<wxString>{"web.png"}) << "nothing made there";
+        EXPECT_EQ(wxImage(moved + "/web.png").GetSize(), wxSize(11, 7)) << "saved where looked";
+        EXPECT_EQ(Entries(moved), std::vector<wxString>{"web.png"});
+    }
+}
+
 TEST_F(SafeSave, ALinkReplacedOrADanglingOneFollowedGivesANewFilesMode)
 {
     // Never the link's own 0777: a new file, as the umask gives it.
