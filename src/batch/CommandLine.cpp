@@ -123,14 +123,19 @@ const Option options[] = {
     {"--version", false, AskVersion},
 };
 
-// What is wrong with the folder, or nothing.
-wxString FolderProblem(const wxString& folder)
+// What is wrong with the folder, or nothing, and the folder opened. Its
+// path is walked once, as a save walks it: another user's link on it (the
+// output folder in /tmp swapped for a link to one of the user's) is refused,
+// and every result goes in the folder opened here.
+wxString FolderProblem(const wxString& folder, std::shared_ptr<const SaveFolder>& opened)
 {
-    struct stat st;
-    if (::stat(folder.fn_str(), &st) != 0)
+    std::string refusedLink;
+    opened = SaveFolder::Open(std::string(folder.fn_str()), ::geteuid(), refusedLink);
+    if (!refusedLink.empty())
+        return Messages::Say(Messages::LinkNotFollowed,
+                             wxString(refusedLink.c_str(), *wxConvFileName));
+    if (!opened)
         return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode))
-        return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(ENOTDIR)));
     return wxString();
 }
 } // namespace
@@ -200,7 +205,7 @@ Parsed Parse(const std::vector<wxString>& args)
     if (parsed.error.empty() && !output)
         parsed.error = Messages::Say(Messages::NoOutputFolder);
     if (parsed.error.empty())
-        parsed.error = FolderProblem(parsed.settings.outputFolder);
+        parsed.error = FolderProblem(parsed.settings.outputFolder, parsed.settings.openedFolder);
     if (parsed.error.empty() && parsed.files.empty())
         parsed.error = Messages::Say(Messages::NoPictures);
     if (!parsed.error.empty())
