@@ -18,6 +18,7 @@
 #include <memory>
 #include <seccomp.h>
 #include <sstream>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ctime>
 #include <sys/file.h>
@@ -1126,6 +1127,35 @@ bool SavedWithoutUnnamedFiles(int error, LogCapture& log, const std::function<bo
 }
 } // namespace
 
+namespace
+{
+// How many descriptors this process holds on hidden temporaries in folder,
+// and whether each of them is closed on exec (a picture program started
+// meanwhile must not inherit one).
+int HiddenTemporariesOpen(const wxString& folder, bool& allClosedOnExec)
+{
+    const std::string hidden = std::string(folder.fn_str()) + "/.vlqimed-";
+    int found = 0;
+    allClosedOnExec = true;
+    if (DIR* fds = ::opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir(fds))
+        {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string(target, size_t(n)).compare(0, hidden.size(), hidden) != 0)
+                continue;
+            ++found;
+            const int flags = ::fcntl(std::atoi(entry->d_name), F_GETFD);
+            allClosedOnExec = allClosedOnExec && flags >= 0 && (flags & FD_CLOEXEC);
+        }
+        ::closedir(fds);
+    }
+    return found;
+}
+} // namespace
+
 TEST_F(SafeSave, AFolderWithoutUnnamedFilesSavesThroughAHiddenNameAndLeavesNone)
 {
     const struct
@@ -1138,29 +1168,51 @@ TEST_F(SafeSave, AFolderWithoutUnnamedFilesSavesThroughAHiddenNameAndLeavesNone)
         {EINVAL, true},     // the flag not known at all
         {EACCES, false},    // a real refusal: no other way round it
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(strerror(c.error));
-        log.Clear();
-        const wxString path = In("stick.png");
-        ::unlink(path.fn_str());
-        // Once new, once over the file saved before.
-        for (int round = 0; round < 2; ++round)
+    // Replaced as the window saves, and kept as the batch does without
+    // --overwrite (renamed from the hidden name only where nothing is).
+    for (ExistingFile existing : {ExistingFile::Replace, ExistingFile::Keep})
+        for (const auto& c : cases)
         {
-            const bool saved = SavedWithoutUnnamedFiles(
-                c.error, log,
-                [&] { return SaveImageSafely(PhotoLike(33, 21, unsigned(70 + round)), path); });
-            EXPECT_EQ(saved, c.saved) << log.Problems();
-            if (c.saved)
+            SCOPED_TRACE(testing::Message()
+                         << strerror(c.error) << ", kept " << (existing == ExistingFile::Keep));
+            log.Clear();
+            const wxString path = In("stick.png");
+            ::unlink(path.fn_str());
+            // Once new, once over the file saved before.
+            for (int round = 0; round < 2; ++round)
             {
-                EXPECT_EQ(wxImage(path).GetSize(), wxSize(33, 21));
-                EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"stick.png"})
-                    << "no hidden temporary left";
+                SaveRules rules;
+                rules.existing = existing;
+                int open = 0;
+                bool closedOnExec = false;
+                rules.mayPlace = [&](const std::string&)
+                {
+                    open = HiddenTemporariesOpen(dir, closedOnExec);
+                    return true;
+                };
+                const bool saved = SavedWithoutUnnamedFiles(
+                    c.error, log,
+                    [&] {
+                        return SaveImageSafely(PhotoLike(33 + round, 21, unsigned(70 + round)),
+                                               path, rules);
+                    });
+                const bool kept = existing == ExistingFile::Keep && round == 1;
+                EXPECT_EQ(saved, c.saved && !kept) << log.Problems();
+                if (c.saved)
+                {
+                    EXPECT_EQ(wxImage(path).GetSize(), wxSize(kept ? 33 : 33 + round, 21));
+                    EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"stick.png"})
+                        << "no hidden temporary left";
+                    if (!kept)
+                    {
+                        EXPECT_EQ(open, 1) << "written under a hidden name";
+                        EXPECT_TRUE(closedOnExec);
+                    }
+                }
+                else
+                    EXPECT_TRUE(FilesIn(dir).empty()) << "nothing made";
             }
-            else
-                EXPECT_TRUE(FilesIn(dir).empty()) << "nothing made";
         }
-    }
 }
 
 TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
@@ -1181,6 +1233,10 @@ TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
     make("vlqimed-abcdef", 3600);
     make(".vlqimed-XXXXXX.png", 3600);
     make("user-file.png", 3600);
+    // One of the user's files linked under the pattern: not the program's
+    // own, whatever its name.
+    make("photo.png", 3600);
+    ASSERT_EQ(::link(In("photo.png").fn_str(), In(".vlqimed-hardln").fn_str()), 0);
     ASSERT_EQ(::symlink(In("user-file.png").fn_str(), In(".vlqimed-linked").fn_str()), 0);
     ASSERT_TRUE(wxFileName::Mkdir(In(".vlqimed-folder"), 0700));
     const int held = ::open(In(".vlqimed-locked").fn_str(), O_RDONLY | O_CLOEXEC);
@@ -1192,21 +1248,28 @@ TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
     ::close(held);
     ASSERT_TRUE(saved) << log.Problems();
     std::vector<wxString> left = Entries(dir);
-    EXPECT_EQ(left, (std::vector<wxString>{".vlqimed-XXXXXX.png", ".vlqimed-ab.def", ".vlqimed-abc",
-                                           ".vlqimed-abcdefg", ".vlqimed-folder", ".vlqimed-fresh1",
-                                           ".vlqimed-linked", ".vlqimed-locked", "out.png",
-                                           "user-file.png", "vlqimed-abcdef"}));
+    EXPECT_EQ(left,
+              (std::vector<wxString>{".vlqimed-XXXXXX.png", ".vlqimed-ab.def", ".vlqimed-abc",
+                                     ".vlqimed-abcdefg", ".vlqimed-folder", ".vlqimed-fresh1",
+                                     ".vlqimed-hardln", ".vlqimed-linked", ".vlqimed-locked",
+                                     "out.png", "photo.png", "user-file.png", "vlqimed-abcdef"}));
     EXPECT_EQ(ReadAll(In("user-file.png")), "left");
+    EXPECT_EQ(ReadAll(In("photo.png")), "left");
 }
 
 #ifdef __x86_64__
 namespace
 {
 // What a thread's filter turned into SIGSYS: each fsync, as the kind of file
-// it was asked of, in order; each answered as done.
+// it was asked of, in order, with that file's device and inode and whether
+// the target's name was there at that moment; each answered as done.
 struct Synced
 {
+    const char* target = nullptr;
     char kinds[64]; // 'd' a folder, 'f' anything else
+    dev_t devices[64];
+    ino_t inodes[64];
+    bool targetThere[64];
     std::atomic<int> count{0};
 };
 Synced* synced = nullptr;
@@ -1214,13 +1277,16 @@ Synced* synced = nullptr;
 void RecordSync(int, siginfo_t*, void* context)
 {
     ucontext_t* registers = static_cast<ucontext_t*>(context);
-    struct stat st;
+    struct stat st = {}, there;
     const bool folder =
         ::fstat(int(registers->uc_mcontext.gregs[REG_RDI]), &st) == 0 && S_ISDIR(st.st_mode);
     const int n = synced->count.load();
     if (n < int(sizeof synced->kinds))
     {
         synced->kinds[n] = folder ? 'd' : 'f';
+        synced->devices[n] = st.st_dev;
+        synced->inodes[n] = st.st_ino;
+        synced->targetThere[n] = ::lstat(synced->target, &there) == 0;
         synced->count = n + 1;
     }
     registers->uc_mcontext.gregs[REG_RAX] = 0;
@@ -1247,6 +1313,8 @@ TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
         if (c.there)
             std::ofstream(In(c.name).ToStdString()) << "old";
         Synced record;
+        const std::string target(In(c.name).fn_str());
+        record.target = target.c_str();
         synced = &record;
         struct sigaction trap = {}, before = {};
         trap.sa_sigaction = RecordSync;
@@ -1274,6 +1342,14 @@ TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
         ASSERT_TRUE(saved) << log.Problems();
         const std::string kinds(record.kinds, size_t(record.count.load()));
         EXPECT_EQ(kinds, "fd") << "the file, then its folder";
+        struct stat folder;
+        ASSERT_EQ(::stat(dir.fn_str(), &folder), 0);
+        if (kinds == "fd")
+        {
+            EXPECT_TRUE(record.devices[1] == folder.st_dev && record.inodes[1] == folder.st_ino)
+                << "the target's own folder synced";
+            EXPECT_TRUE(record.targetThere[1]) << "synced once the name is in place";
+        }
         EXPECT_EQ(wxImage(In(c.name)).GetSize(), wxSize(9, 5));
     }
 }
