@@ -930,6 +930,68 @@ TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
     EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
 }
 
+TEST_F(SharedFolderSave, WhoseLinksCountAsTheUsersOwnIsTheRulesToSayForAnyUser)
+{
+    // Named another follower, the user's own links count as another's, so
+    // the walk's use of the rule is seen as any user. The sticky folder
+    // must be someone else's than the links' owner: /tmp for an ordinary
+    // user, the test's own given to another user for root.
+    const uid_t me = ::geteuid();
+    wxString sticky = shared;
+    if (me == 0)
+    {
+        ASSERT_EQ(::chown(shared.fn_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+    }
+    else
+    {
+        struct stat tmp;
+        if (::stat("/tmp", &tmp) != 0 || (tmp.st_mode & 01002) != 01002 || tmp.st_uid == me)
+            GTEST_SKIP() << "no sticky /tmp of another user's here";
+        sticky = "/tmp";
+    }
+    const wxString prefix = sticky + wxString::Format("/vlqimed-follower-%d-", int(::getpid()));
+    const wxString planted = prefix + "web.png", dangling = prefix + "new.png",
+                   folder = prefix + "folder";
+    struct Removed
+    {
+        std::vector<wxString> links;
+        ~Removed()
+        {
+            for (const wxString& link : links)
+                ::unlink(link.fn_str());
+        }
+    } removed{{planted, dangling, folder}};
+    ASSERT_EQ(::symlink(victim.fn_str(), planted.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home/planted.png").fn_str(), dangling.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home").fn_str(), folder.fn_str()), 0);
+
+    const uid_t someoneElse = me == 54321 ? 54322 : 54321;
+    SaveRules rules;
+    rules.follower = someoneElse;
+    for (const wxString& path : {planted, dangling, folder + "/through.png"})
+    {
+        SCOPED_TRACE(path);
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(Gradient(12, 9), path, rules));
+        EXPECT_TRUE(log.Mentions("is a symbolic link that another user left in a folder"))
+            << log.Problems();
+    }
+    std::string refused;
+    EXPECT_FALSE(SaveFolder::Open(std::string(folder.fn_str()), someoneElse, refused));
+    EXPECT_EQ(refused, std::string(folder.fn_str()));
+    EXPECT_EQ(ReadAll(victim), "the user's own\n");
+    EXPECT_EQ(FilesIn(In("home")), std::vector<wxString>{".bashrc"}) << "nothing created";
+
+    // The same links, the user's own again, are followed.
+    rules.follower = me;
+    EXPECT_TRUE(SaveImageSafely(Gradient(12, 9), dangling, rules)) << log.Problems();
+    EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
+    refused.clear();
+    EXPECT_TRUE(SaveFolder::Open(std::string(folder.fn_str()), me, refused)) << strerror(errno);
+    EXPECT_EQ(refused, "");
+}
+
 TEST_F(SafeSave, AFolderSwappedForALinkAfterTheCheckDoesNotRedirectTheSave)
 {
     // Another user's folder in /tmp, swapped for their link to one of the
