@@ -242,22 +242,6 @@ void PrintControl(FILE* to, const char* sequence)
     std::fputs(sequence, to);
 }
 
-// The start of text that takes at most columns on a terminal: a wide
-// character takes two, a combining one none.
-wxString WithinColumns(const wxString& text, unsigned columns)
-{
-    unsigned used = 0;
-    size_t kept = 0;
-    for (wxString::const_iterator c = text.begin(); c != text.end(); ++c, ++kept)
-    {
-        const int width = ::wcwidth(wchar_t(wxUniChar(*c).GetValue()));
-        used += unsigned(width < 0 ? 1 : width);
-        if (used > columns)
-            return text.Left(kept);
-    }
-    return text;
-}
-
 // What the user sees of the batch: a progress line while standard error is
 // a terminal, and each picture not done, named with its cause.
 class Report : public Batch::Listener
@@ -315,7 +299,7 @@ private:
         // Within one row: a line that wraps cannot be redrawn in place.
         winsize size = {};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-            line = WithinColumns(line, size.ws_col - 1u);
+            line = Batch::WithinColumns(line, size.ws_col - 1u);
         const wxScopedCharBuffer shown = line.utf8_str();
         PrintControl(stderr, "\r");
         std::fwrite(shown.data(), 1, shown.length(), stderr);

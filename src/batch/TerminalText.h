@@ -12,12 +12,19 @@
 
 namespace Batch
 {
-// The text's bytes in UTF-8, each control character (C0, DEL, C1) shown as
-// \xNN of its bytes, a backslash as \\, and each byte of a file name that
+// The text's bytes in UTF-8, each control character (C0, DEL, C1, and the
+// controls of writing direction, which reorder what follows) shown as \xNN
+// of its bytes, a backslash as \\, and each byte of a file name that
 // was no valid text (kept by the file-name converter as a stand-in
 // character) as \xNN of that byte, so that a name can be copied back into a
 // shell's $'...'. Every other character, non-ASCII included, is kept.
 std::string TerminalText(const wxString& text);
+
+// The start of shown (TerminalText's, read back as text) that takes at most
+// columns on a terminal: a wide character takes two, a combining one none.
+// An escape is kept whole or left out: a \xNN cut short would show another
+// byte than the name holds.
+wxString WithinColumns(const wxString& shown, unsigned columns);
 } // namespace Batch
 
 #endif
