@@ -108,4 +108,38 @@ TEST(TerminalText, AProgressLineIsCutBetweenEscapesNeverInsideOne)
                   wxString::FromUTF8(c.kept));
     }
 }
+TEST(TerminalText, InAnEightBitLocaleEveryByteBeyondAsciiIsEscapedAsTheNameHoldsIt)
+{
+    // A Latin-1 terminal takes 0x80-0x9f for controls: nothing past ASCII
+    // reaches it as it is, and a name's bytes are its Latin-1 ones.
+    wxCSConv latin1("ISO-8859-1");
+    ASSERT_TRUE(latin1.IsOk());
+    const struct
+    {
+        const char* what;
+        wxString given;
+        std::string shown;
+    } cases[] = {
+        {"plain ASCII", "holiday.jpg", "holiday.jpg"},
+        {"a Latin-1 name", wxString("caf\xe9.jpg", latin1), "caf\\xe9.jpg"},
+        {"an Italian message", wxString::FromUTF8("non si pu\xc3\xb2 usare"),
+         "non si pu\\xf2 usare"},
+        {"a C1 control as Latin-1 has it",
+         wxString("a\x9b"
+                  "2J",
+                  latin1),
+         "a\\x9b2J"},
+        {"no Latin-1 for it: its UTF-8 bytes", wxString::FromUTF8("\xe6\x97\xa5"),
+         "\\xe6\\x97\\xa5"},
+        {"controls and backslashes as ever", "a\x1b\\b", "a\\x1b\\\\b"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string shown = Batch::TerminalText(c.given, latin1);
+        EXPECT_EQ(shown, c.shown);
+        for (unsigned char b : shown)
+            EXPECT_TRUE(b >= 0x20 && b < 0x7f) << shown;
+    }
+}
 } // namespace

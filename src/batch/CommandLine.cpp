@@ -223,9 +223,18 @@ namespace
 // Everything the command line prints, line by line: names, causes and the
 // decoder's words come from outside, and reach the terminal only as
 // TerminalText shows them.
+// The encoding of a locale whose terminal takes 8-bit characters (Latin-1,
+// say), where a byte past 0x7f may be a control: none in a UTF-8 one.
+const wxMBConv* eightBitLocale = nullptr;
+
+std::string Shown(const wxString& text)
+{
+    return eightBitLocale ? Batch::TerminalText(text, *eightBitLocale) : Batch::TerminalText(text);
+}
+
 void PrintLine(FILE* to, const wxString& text)
 {
-    const std::string bytes = Batch::TerminalText(text) + "\n";
+    const std::string bytes = Shown(text) + "\n";
     std::fwrite(bytes.data(), 1, bytes.size(), to);
 }
 
@@ -294,8 +303,8 @@ private:
         if (!m_terminal)
             return;
         // Shown safe first, then cut: an escaped name is longer.
-        wxString line = wxString::FromUTF8(Batch::TerminalText(
-            Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current)));
+        wxString line = wxString::FromUTF8(
+            Shown(Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current)));
         // Within one row: a line that wraps cannot be redrawn in place.
         winsize size = {};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
@@ -398,6 +407,8 @@ int Main(int argc, char** argv)
         encoding = "UTF-8";
     static wxConvBrokenFileNames fileNames(encoding);
     wxConvFileName = &fileNames;
+    if (encoding != "UTF-8" && encoding != "UTF8")
+        eightBitLocale = &fileNames;
 
     std::vector<wxString> args;
     for (int i = 1; i < argc; ++i)

@@ -76,6 +76,29 @@ std::string TerminalText(const wxString& text)
     return out;
 }
 
+std::string TerminalText(const wxString& text, const wxMBConv& locale)
+{
+    std::string out;
+    for (wxString::const_iterator i = text.begin(); i != text.end(); ++i)
+    {
+        const wxUint32 c = wxUniChar(*i).GetValue();
+        if (c < 0x80 || (c >= strayByteBase && c < strayByteBase + 0x100))
+        {
+            out += TerminalText(wxString(*i));
+            continue;
+        }
+        const wxString one(*i);
+        size_t length = 0;
+        const wxCharBuffer bytes = locale.cWC2MB(one.wc_str(), one.length(), &length);
+        std::string own(bytes.data() ? bytes.data() : "", bytes.data() ? length : 0);
+        if (own.empty())
+            Utf8(own, c);
+        for (char b : own)
+            Escaped(out, (unsigned char)b);
+    }
+    return out;
+}
+
 wxString WithinColumns(const wxString& shown, unsigned columns)
 {
     unsigned used = 0;

@@ -6,6 +6,7 @@
 #ifndef BATCH_TERMINALTEXT_H
 #define BATCH_TERMINALTEXT_H
 
+#include <wx/strconv.h>
 #include <wx/string.h>
 
 #include <string>
@@ -19,6 +20,12 @@ namespace Batch
 // character) as \xNN of that byte, so that a name can be copied back into a
 // shell's $'...'. Every other character, non-ASCII included, is kept.
 std::string TerminalText(const wxString& text);
+
+// The same for a terminal of an 8-bit locale (Latin-1, say), which may take
+// any byte past 0x7f for a control: every character past ASCII shown as
+// \xNN of its bytes in the locale's encoding (locale), as a name holds
+// them there, or of its UTF-8 bytes where the encoding has none for it.
+std::string TerminalText(const wxString& text, const wxMBConv& locale);
 
 // The start of shown (TerminalText's, read back as text) that takes at most
 // columns on a terminal: a wide character takes two, a combining one none.
