@@ -47,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         if (c < 0x20 || c == 0x7f ||
             (c == 0xc2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) < 0xa0))
             std::abort(); // a control character reached the terminal
+        // Nor a control of writing direction (U+061C, U+200E, U+200F,
+        // U+202A to U+202E, U+2066 to U+2069), which would reorder a name.
+        const std::string rest = shown.substr(i, 3);
+        if (rest.compare(0, 2, "\xd8\x9c") == 0 || rest == "\xe2\x80\x8e" ||
+            rest == "\xe2\x80\x8f" ||
+            (rest.size() == 3 && rest.compare(0, 2, "\xe2\x80") == 0 &&
+             (unsigned char)rest[2] >= 0xaa && (unsigned char)rest[2] <= 0xae) ||
+            (rest.size() == 3 && rest.compare(0, 2, "\xe2\x81") == 0 &&
+             (unsigned char)rest[2] >= 0xa6 && (unsigned char)rest[2] <= 0xa9))
+            std::abort();
         if (c != '\\')
         {
             back += char(c);

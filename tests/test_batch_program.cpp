@@ -730,6 +730,52 @@ TEST_F(BatchProgram, ALinkAtAResultsNameIsReplacedAndNothingOutsideTheFolderIsWr
     }
 }
 
+TEST_F(BatchProgram, AnotherUsersLinkOnTheOutputFoldersPathIsRefusedBeforeAnyWork)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user can only be made by root (lchown); the "
+                        "walk's rule is tested as any user in SharedFolderSave";
+    const uid_t other = 65534;
+    const wxString photo = In("a.png");
+    ASSERT_TRUE(PhotoLike(40, 30, 77).SaveFile(photo, wxBITMAP_TYPE_PNG));
+    // A sticky folder everyone may write, as /tmp, and in it another user's
+    // links to the user's own folders: as the output folder itself, and as
+    // a folder above it.
+    const wxString shared = In("shared"), victim = In("victim");
+    ASSERT_TRUE(wxFileName::Mkdir(shared, 0700));
+    ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+    ASSERT_TRUE(wxFileName::Mkdir(victim + "/out", 0700, wxPATH_MKDIR_FULL));
+    WriteBytes(victim + "/a.jpg", "the user's own");
+    WriteBytes(victim + "/out/a.jpg", "the user's own too");
+    ASSERT_EQ(::symlink(victim.fn_str(), (shared + "/out").fn_str()), 0);
+    ASSERT_EQ(::symlink(victim.fn_str(), (shared + "/up").fn_str()), 0);
+    for (const char* link : {"out", "up"})
+        ASSERT_EQ(::lchown((shared + "/" + link).fn_str(), other, other), 0);
+    for (const wxString& folder : {shared + "/out", shared + "/up/out"})
+    {
+        SCOPED_TRACE(folder);
+        const Ran ran =
+            Program({"--overwrite", "--format", "jpg", "--width", "4", "--output", folder, photo});
+        EXPECT_EQ(ran.status, 2) << ran.err;
+        const wxString err = wxString::FromUTF8(ran.err);
+        EXPECT_TRUE(err.Contains("is a symbolic link that another user left")) << err;
+        EXPECT_TRUE(err.Contains("collegamento simbolico")) << err;
+        EXPECT_TRUE(err.Contains("Usage: vlqimed --output DIR")) << err;
+    }
+    EXPECT_EQ(ReadAll(victim + "/a.jpg"), "the user's own");
+    EXPECT_EQ(ReadAll(victim + "/out/a.jpg"), "the user's own too");
+    EXPECT_EQ(Entries(victim), (std::vector<wxString>{"a.jpg", "out"}));
+    EXPECT_EQ(Entries(victim + "/out"), std::vector<wxString>{"a.jpg"});
+
+    // The folder's owner's links are followed there, as the kernel does.
+    ASSERT_EQ(::chown(shared.fn_str(), other, other), 0);
+    ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+    const Ran ran = Program(
+        {"--overwrite", "--format", "jpg", "--width", "4", "--output", shared + "/out", photo});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(wxImage(victim + "/a.jpg").GetWidth(), 4);
+}
+
 TEST_F(BatchProgram, AReaderOfItsMessagesThatGoesAwayStopsNothing)
 {
     const wxString bad = In("bad.jpg"), a = In("a.jpg"), b = In("b.jpg");

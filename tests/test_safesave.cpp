@@ -18,6 +18,7 @@
 #include <memory>
 #include <seccomp.h>
 #include <sstream>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ctime>
 #include <sys/file.h>
@@ -929,6 +930,141 @@ TEST_F(SharedFolderSave, AnotherUsersLinkThereIsRefusedAndNothingIsWritten)
     EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
 }
 
+TEST_F(SharedFolderSave, WhoseLinksCountAsTheUsersOwnIsTheRulesToSayForAnyUser)
+{
+    // Named another follower, the user's own links count as another's, so
+    // the walk's use of the rule is seen as any user. The sticky folder
+    // must be someone else's than the links' owner: /tmp for an ordinary
+    // user, the test's own given to another user for root.
+    const uid_t me = ::geteuid();
+    wxString sticky = shared;
+    if (me == 0)
+    {
+        ASSERT_EQ(::chown(shared.fn_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(shared.fn_str(), 01777), 0);
+    }
+    else
+    {
+        struct stat tmp;
+        if (::stat("/tmp", &tmp) != 0 || (tmp.st_mode & 01002) != 01002 || tmp.st_uid == me)
+            GTEST_SKIP() << "no sticky /tmp of another user's here";
+        sticky = "/tmp";
+    }
+    const wxString prefix = sticky + wxString::Format("/vlqimed-follower-%d-", int(::getpid()));
+    const wxString planted = prefix + "web.png", dangling = prefix + "new.png",
+                   folder = prefix + "folder";
+    struct Removed
+    {
+        std::vector<wxString> links;
+        ~Removed()
+        {
+            for (const wxString& link : links)
+                ::unlink(link.fn_str());
+        }
+    } removed{{planted, dangling, folder}};
+    ASSERT_EQ(::symlink(victim.fn_str(), planted.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home/planted.png").fn_str(), dangling.fn_str()), 0);
+    ASSERT_EQ(::symlink(In("home").fn_str(), folder.fn_str()), 0);
+
+    const uid_t someoneElse = me == 54321 ? 54322 : 54321;
+    SaveRules rules;
+    rules.follower = someoneElse;
+    for (const wxString& path : {planted, dangling, folder + "/through.png"})
+    {
+        SCOPED_TRACE(path);
+        log.Clear();
+        EXPECT_FALSE(SaveImageSafely(Gradient(12, 9), path, rules));
+        EXPECT_TRUE(log.Mentions("is a symbolic link that another user left in a folder"))
+            << log.Problems();
+    }
+    std::string refused;
+    EXPECT_FALSE(SaveFolder::Open(std::string(folder.fn_str()), someoneElse, refused));
+    EXPECT_EQ(refused, std::string(folder.fn_str()));
+    EXPECT_EQ(ReadAll(victim), "the user's own\n");
+    EXPECT_EQ(FilesIn(In("home")), std::vector<wxString>{".bashrc"}) << "nothing created";
+
+    // The same links, the user's own again, are followed.
+    rules.follower = me;
+    EXPECT_TRUE(SaveImageSafely(Gradient(12, 9), dangling, rules)) << log.Problems();
+    EXPECT_EQ(wxImage(In("home/planted.png")).GetSize(), wxSize(12, 9));
+    refused.clear();
+    EXPECT_TRUE(SaveFolder::Open(std::string(folder.fn_str()), me, refused)) << strerror(errno);
+    EXPECT_EQ(refused, "");
+}
+
+TEST_F(SafeSave, AFolderSwappedForALinkAfterTheCheckDoesNotRedirectTheSave)
+{
+    // Another user's folder in /tmp, swapped for their link to one of the
+    // user's folders once the save has looked at the path (while it asks
+    // about the open picture, or while it writes): the save goes on in the
+    // folder it looked at, never through the link. The same with a folder
+    // opened beforehand, as the batch opens its output folder, swapped
+    // before the save starts.
+    enum Swap
+    {
+        WhenAsked,
+        BeforePlacing,
+        BeforeSaving,
+    };
+    const struct
+    {
+        Swap swap;
+        bool followLinks;
+    } cases[] = {
+        {WhenAsked, true},      {WhenAsked, false},    {BeforePlacing, true},
+        {BeforePlacing, false}, {BeforeSaving, false},
+    };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "swap " << c.swap << ", links followed " << c.followLinks);
+        const wxString base = In(wxString::Format("round%d", round++));
+        const wxString theirs = base + "/theirs", moved = base + "/theirs-moved",
+                       victim = base + "/victim";
+        ASSERT_TRUE(wxFileName::Mkdir(theirs, 0700, wxPATH_MKDIR_FULL));
+        ASSERT_TRUE(wxFileName::Mkdir(victim, 0700));
+        std::ofstream((theirs + "/web.png").ToStdString()) << "theirs";
+        std::ofstream((victim + "/web.png").ToStdString()) << "the user's own";
+        struct stat before;
+        ASSERT_EQ(::stat((victim + "/web.png").fn_str(), &before), 0);
+        auto swap = [&]
+        {
+            EXPECT_EQ(::rename(theirs.fn_str(), moved.fn_str()), 0);
+            EXPECT_EQ(::symlink(victim.fn_str(), theirs.fn_str()), 0);
+        };
+        SaveRules rules;
+        rules.followLinks = c.followLinks;
+        if (c.swap == WhenAsked)
+            rules.mayReplace = [&](dev_t, ino_t)
+            {
+                swap();
+                return true;
+            };
+        if (c.swap == BeforePlacing)
+            rules.mayPlace = [&](const std::string&)
+            {
+                swap();
+                return true;
+            };
+        if (c.swap == BeforeSaving)
+        {
+            std::string refused;
+            rules.folder = SaveFolder::Open(std::string(theirs.fn_str()), ::geteuid(), refused);
+            ASSERT_TRUE(rules.folder) << strerror(errno);
+            swap();
+        }
+        EXPECT_TRUE(SaveImageSafely(Gradient(11, 7), theirs + "/web.png", rules)) << log.Problems();
+        struct stat after;
+        ASSERT_EQ(::stat((victim + "/web.png").fn_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file not replaced";
+        EXPECT_EQ(ReadAll(victim + "/web.png"), "the user's own");
+        EXPECT_EQ(Entries(victim), std::vector<wxString>{"web.png"}) << "nothing made there";
+        EXPECT_EQ(wxImage(moved + "/web.png").GetSize(), wxSize(11, 7)) << "saved where looked";
+        EXPECT_EQ(Entries(moved), std::vector<wxString>{"web.png"});
+    }
+}
+
 TEST_F(SafeSave, ALinkReplacedOrADanglingOneFollowedGivesANewFilesMode)
 {
     // Never the link's own 0777: a new file, as the umask gives it.
@@ -1053,6 +1189,35 @@ bool SavedWithoutUnnamedFiles(int error, LogCapture& log, const std::function<bo
 }
 } // namespace
 
+namespace
+{
+// How many descriptors this process holds on hidden temporaries in folder,
+// and whether each of them is closed on exec (a picture program started
+// meanwhile must not inherit one).
+int HiddenTemporariesOpen(const wxString& folder, bool& allClosedOnExec)
+{
+    const std::string hidden = std::string(folder.fn_str()) + "/.vlqimed-";
+    int found = 0;
+    allClosedOnExec = true;
+    if (DIR* fds = ::opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir(fds))
+        {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string(target, size_t(n)).compare(0, hidden.size(), hidden) != 0)
+                continue;
+            ++found;
+            const int flags = ::fcntl(std::atoi(entry->d_name), F_GETFD);
+            allClosedOnExec = allClosedOnExec && flags >= 0 && (flags & FD_CLOEXEC);
+        }
+        ::closedir(fds);
+    }
+    return found;
+}
+} // namespace
+
 TEST_F(SafeSave, AFolderWithoutUnnamedFilesSavesThroughAHiddenNameAndLeavesNone)
 {
     const struct
@@ -1065,29 +1230,51 @@ TEST_F(SafeSave, AFolderWithoutUnnamedFilesSavesThroughAHiddenNameAndLeavesNone)
         {EINVAL, true},     // the flag not known at all
         {EACCES, false},    // a real refusal: no other way round it
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(strerror(c.error));
-        log.Clear();
-        const wxString path = In("stick.png");
-        ::unlink(path.fn_str());
-        // Once new, once over the file saved before.
-        for (int round = 0; round < 2; ++round)
+    // Replaced as the window saves, and kept as the batch does without
+    // --overwrite (renamed from the hidden name only where nothing is).
+    for (ExistingFile existing : {ExistingFile::Replace, ExistingFile::Keep})
+        for (const auto& c : cases)
         {
-            const bool saved = SavedWithoutUnnamedFiles(
-                c.error, log,
-                [&] { return SaveImageSafely(PhotoLike(33, 21, unsigned(70 + round)), path); });
-            EXPECT_EQ(saved, c.saved) << log.Problems();
-            if (c.saved)
+            SCOPED_TRACE(testing::Message()
+                         << strerror(c.error) << ", kept " << (existing == ExistingFile::Keep));
+            log.Clear();
+            const wxString path = In("stick.png");
+            ::unlink(path.fn_str());
+            // Once new, once over the file saved before.
+            for (int round = 0; round < 2; ++round)
             {
-                EXPECT_EQ(wxImage(path).GetSize(), wxSize(33, 21));
-                EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"stick.png"})
-                    << "no hidden temporary left";
+                SaveRules rules;
+                rules.existing = existing;
+                int open = 0;
+                bool closedOnExec = false;
+                rules.mayPlace = [&](const std::string&)
+                {
+                    open = HiddenTemporariesOpen(dir, closedOnExec);
+                    return true;
+                };
+                const bool saved = SavedWithoutUnnamedFiles(
+                    c.error, log,
+                    [&] {
+                        return SaveImageSafely(PhotoLike(33 + round, 21, unsigned(70 + round)),
+                                               path, rules);
+                    });
+                const bool kept = existing == ExistingFile::Keep && round == 1;
+                EXPECT_EQ(saved, c.saved && !kept) << log.Problems();
+                if (c.saved)
+                {
+                    EXPECT_EQ(wxImage(path).GetSize(), wxSize(kept ? 33 : 33 + round, 21));
+                    EXPECT_EQ(FilesIn(dir), std::vector<wxString>{"stick.png"})
+                        << "no hidden temporary left";
+                    if (!kept)
+                    {
+                        EXPECT_EQ(open, 1) << "written under a hidden name";
+                        EXPECT_TRUE(closedOnExec);
+                    }
+                }
+                else
+                    EXPECT_TRUE(FilesIn(dir).empty()) << "nothing made";
             }
-            else
-                EXPECT_TRUE(FilesIn(dir).empty()) << "nothing made";
         }
-    }
 }
 
 TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
@@ -1108,6 +1295,10 @@ TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
     make("vlqimed-abcdef", 3600);
     make(".vlqimed-XXXXXX.png", 3600);
     make("user-file.png", 3600);
+    // One of the user's files linked under the pattern: not the program's
+    // own, whatever its name.
+    make("photo.png", 3600);
+    ASSERT_EQ(::link(In("photo.png").fn_str(), In(".vlqimed-hardln").fn_str()), 0);
     ASSERT_EQ(::symlink(In("user-file.png").fn_str(), In(".vlqimed-linked").fn_str()), 0);
     ASSERT_TRUE(wxFileName::Mkdir(In(".vlqimed-folder"), 0700));
     const int held = ::open(In(".vlqimed-locked").fn_str(), O_RDONLY | O_CLOEXEC);
@@ -1119,21 +1310,28 @@ TEST_F(SafeSave, ATemporaryAKilledSaveLeftIsSweptAndNothingElse)
     ::close(held);
     ASSERT_TRUE(saved) << log.Problems();
     std::vector<wxString> left = Entries(dir);
-    EXPECT_EQ(left, (std::vector<wxString>{".vlqimed-XXXXXX.png", ".vlqimed-ab.def", ".vlqimed-abc",
-                                           ".vlqimed-abcdefg", ".vlqimed-folder", ".vlqimed-fresh1",
-                                           ".vlqimed-linked", ".vlqimed-locked", "out.png",
-                                           "user-file.png", "vlqimed-abcdef"}));
+    EXPECT_EQ(left,
+              (std::vector<wxString>{".vlqimed-XXXXXX.png", ".vlqimed-ab.def", ".vlqimed-abc",
+                                     ".vlqimed-abcdefg", ".vlqimed-folder", ".vlqimed-fresh1",
+                                     ".vlqimed-hardln", ".vlqimed-linked", ".vlqimed-locked",
+                                     "out.png", "photo.png", "user-file.png", "vlqimed-abcdef"}));
     EXPECT_EQ(ReadAll(In("user-file.png")), "left");
+    EXPECT_EQ(ReadAll(In("photo.png")), "left");
 }
 
 #ifdef __x86_64__
 namespace
 {
 // What a thread's filter turned into SIGSYS: each fsync, as the kind of file
-// it was asked of, in order; each answered as done.
+// it was asked of, in order, with that file's device and inode and whether
+// the target's name was there at that moment; each answered as done.
 struct Synced
 {
+    const char* target = nullptr;
     char kinds[64]; // 'd' a folder, 'f' anything else
+    dev_t devices[64];
+    ino_t inodes[64];
+    bool targetThere[64];
     std::atomic<int> count{0};
 };
 Synced* synced = nullptr;
@@ -1141,13 +1339,16 @@ Synced* synced = nullptr;
 void RecordSync(int, siginfo_t*, void* context)
 {
     ucontext_t* registers = static_cast<ucontext_t*>(context);
-    struct stat st;
+    struct stat st = {}, there;
     const bool folder =
         ::fstat(int(registers->uc_mcontext.gregs[REG_RDI]), &st) == 0 && S_ISDIR(st.st_mode);
     const int n = synced->count.load();
     if (n < int(sizeof synced->kinds))
     {
         synced->kinds[n] = folder ? 'd' : 'f';
+        synced->devices[n] = st.st_dev;
+        synced->inodes[n] = st.st_ino;
+        synced->targetThere[n] = ::lstat(synced->target, &there) == 0;
         synced->count = n + 1;
     }
     registers->uc_mcontext.gregs[REG_RAX] = 0;
@@ -1174,6 +1375,8 @@ TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
         if (c.there)
             std::ofstream(In(c.name).ToStdString()) << "old";
         Synced record;
+        const std::string target(In(c.name).fn_str());
+        record.target = target.c_str();
         synced = &record;
         struct sigaction trap = {}, before = {};
         trap.sa_sigaction = RecordSync;
@@ -1201,6 +1404,14 @@ TEST_F(SafeSave, TheFolderIsSyncedAfterTheFileIsPlaced)
         ASSERT_TRUE(saved) << log.Problems();
         const std::string kinds(record.kinds, size_t(record.count.load()));
         EXPECT_EQ(kinds, "fd") << "the file, then its folder";
+        struct stat folder;
+        ASSERT_EQ(::stat(dir.fn_str(), &folder), 0);
+        if (kinds == "fd")
+        {
+            EXPECT_TRUE(record.devices[1] == folder.st_dev && record.inodes[1] == folder.st_ino)
+                << "the target's own folder synced";
+            EXPECT_TRUE(record.targetThere[1]) << "synced once the name is in place";
+        }
         EXPECT_EQ(wxImage(In(c.name)).GetSize(), wxSize(9, 5));
     }
 }

@@ -48,6 +48,18 @@ TEST(TerminalText, ControlCharactersAndStrayBytesAreShownEscaped)
         {"past U+10FFFF in an old six-byte form", "\xfd\x96\x96\x96\x96\x96.",
          "\\xfd\\x96\\x96\\x96\\x96\\x96."},
         {"U+10FFFF itself, a character", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"a right-to-left override turning the extension round", "photo\xe2\x80\xaegpj.exe",
+         "photo\\xe2\\x80\\xaegpj.exe"},
+        {"embeddings, pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+         "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+        {"marks",
+         "a\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c"
+         "b",
+         "a\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9cb"},
+        {"their neighbours kept: zero-width joiner, left-to-right isolate's next",
+         "\xe2\x80\x8d\xe2\x81\xaa\xe2\x80\xaf", "\xe2\x80\x8d\xe2\x81\xaa\xe2\x80\xaf"},
     };
     for (const auto& c : cases)
     {
@@ -67,6 +79,67 @@ TEST(TerminalText, NoControlByteEverReachesTheTerminal)
         for (unsigned char c : shown)
             EXPECT_FALSE(c < 0x20 || c == 0x7f) << shown;
         EXPECT_EQ(shown.find('\xc2'), std::string::npos) << "no C1 through: " << shown;
+    }
+}
+TEST(TerminalText, AProgressLineIsCutBetweenEscapesNeverInsideOne)
+{
+    const struct
+    {
+        const char* shown; // as TerminalText gives it
+        unsigned columns;
+        const char* kept;
+    } cases[] = {
+        {"caf\\xe9.jpg", 3, "caf"},
+        {"caf\\xe9.jpg", 4, "caf"},
+        {"caf\\xe9.jpg", 6, "caf"},
+        {"caf\\xe9.jpg", 7, "caf\\xe9"},
+        {"caf\\xe9.jpg", 8, "caf\\xe9."},
+        {"caf\\xe9.jpg", 20, "caf\\xe9.jpg"},
+        {"a\\\\b", 1, "a"},
+        {"a\\\\b", 2, "a"},
+        {"a\\\\b", 3, "a\\\\"},
+        {"\\x1b\\x1b", 5, "\\x1b"},
+        {"", 3, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.shown << " in " << c.columns);
+        EXPECT_EQ(Batch::WithinColumns(wxString::FromUTF8(c.shown), c.columns),
+                  wxString::FromUTF8(c.kept));
+    }
+}
+TEST(TerminalText, InAnEightBitLocaleEveryByteBeyondAsciiIsEscapedAsTheNameHoldsIt)
+{
+    // A Latin-1 terminal takes 0x80-0x9f for controls: nothing past ASCII
+    // reaches it as it is, and a name's bytes are its Latin-1 ones.
+    wxCSConv latin1("ISO-8859-1");
+    ASSERT_TRUE(latin1.IsOk());
+    const struct
+    {
+        const char* what;
+        wxString given;
+        std::string shown;
+    } cases[] = {
+        {"plain ASCII", "holiday.jpg", "holiday.jpg"},
+        {"a Latin-1 name", wxString("caf\xe9.jpg", latin1), "caf\\xe9.jpg"},
+        {"an Italian message", wxString::FromUTF8("non si pu\xc3\xb2 usare"),
+         "non si pu\\xf2 usare"},
+        {"a C1 control as Latin-1 has it",
+         wxString("a\x9b"
+                  "2J",
+                  latin1),
+         "a\\x9b2J"},
+        {"no Latin-1 for it: its UTF-8 bytes", wxString::FromUTF8("\xe6\x97\xa5"),
+         "\\xe6\\x97\\xa5"},
+        {"controls and backslashes as ever", "a\x1b\\b", "a\\x1b\\\\b"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string shown = Batch::TerminalText(c.given, latin1);
+        EXPECT_EQ(shown, c.shown);
+        for (unsigned char b : shown)
+            EXPECT_TRUE(b >= 0x20 && b < 0x7f) << shown;
     }
 }
 } // namespace

@@ -8,9 +8,12 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "scale/ScaleMath.h"
+
+class SaveFolder;
 
 namespace Batch
 {
@@ -41,6 +44,10 @@ struct Size
 struct Settings
 {
     wxString outputFolder;
+    // The output folder opened once, links on its path checked (the
+    // command line's): every result goes there, whatever the path names
+    // later. None: each result's path is walked as it is saved.
+    std::shared_ptr<const SaveFolder> openedFolder;
     Size size;
     Format format = Format::Same;
     bool overwrite = false; // replace a result already there (never an input)

@@ -123,14 +123,19 @@ const Option options[] = {
     {"--version", false, AskVersion},
 };
 
-// What is wrong with the folder, or nothing.
-wxString FolderProblem(const wxString& folder)
+// What is wrong with the folder, or nothing, and the folder opened. Its
+// path is walked once, as a save walks it: another user's link on it (the
+// output folder in /tmp swapped for a link to one of the user's) is refused,
+// and every result goes in the folder opened here.
+wxString FolderProblem(const wxString& folder, std::shared_ptr<const SaveFolder>& opened)
 {
-    struct stat st;
-    if (::stat(folder.fn_str(), &st) != 0)
+    std::string refusedLink;
+    opened = SaveFolder::Open(std::string(folder.fn_str()), ::geteuid(), refusedLink);
+    if (!refusedLink.empty())
+        return Messages::Say(Messages::LinkNotFollowed,
+                             wxString(refusedLink.c_str(), *wxConvFileName));
+    if (!opened)
         return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode))
-        return Messages::Say(Messages::OutputNotAFolder, folder, wxString(std::strerror(ENOTDIR)));
     return wxString();
 }
 } // namespace
@@ -200,7 +205,7 @@ Parsed Parse(const std::vector<wxString>& args)
     if (parsed.error.empty() && !output)
         parsed.error = Messages::Say(Messages::NoOutputFolder);
     if (parsed.error.empty())
-        parsed.error = FolderProblem(parsed.settings.outputFolder);
+        parsed.error = FolderProblem(parsed.settings.outputFolder, parsed.settings.openedFolder);
     if (parsed.error.empty() && parsed.files.empty())
         parsed.error = Messages::Say(Messages::NoPictures);
     if (!parsed.error.empty())
@@ -218,9 +223,18 @@ namespace
 // Everything the command line prints, line by line: names, causes and the
 // decoder's words come from outside, and reach the terminal only as
 // TerminalText shows them.
+// The encoding of a locale whose terminal takes 8-bit characters (Latin-1,
+// say), where a byte past 0x7f may be a control: none in a UTF-8 one.
+const wxMBConv* eightBitLocale = nullptr;
+
+std::string Shown(const wxString& text)
+{
+    return eightBitLocale ? Batch::TerminalText(text, *eightBitLocale) : Batch::TerminalText(text);
+}
+
 void PrintLine(FILE* to, const wxString& text)
 {
-    const std::string bytes = Batch::TerminalText(text) + "\n";
+    const std::string bytes = Shown(text) + "\n";
     std::fwrite(bytes.data(), 1, bytes.size(), to);
 }
 
@@ -235,22 +249,6 @@ void PrintLines(FILE* to, const wxString& text)
 void PrintControl(FILE* to, const char* sequence)
 {
     std::fputs(sequence, to);
-}
-
-// The start of text that takes at most columns on a terminal: a wide
-// character takes two, a combining one none.
-wxString WithinColumns(const wxString& text, unsigned columns)
-{
-    unsigned used = 0;
-    size_t kept = 0;
-    for (wxString::const_iterator c = text.begin(); c != text.end(); ++c, ++kept)
-    {
-        const int width = ::wcwidth(wchar_t(wxUniChar(*c).GetValue()));
-        used += unsigned(width < 0 ? 1 : width);
-        if (used > columns)
-            return text.Left(kept);
-    }
-    return text;
 }
 
 // What the user sees of the batch: a progress line while standard error is
@@ -305,12 +303,12 @@ private:
         if (!m_terminal)
             return;
         // Shown safe first, then cut: an escaped name is longer.
-        wxString line = wxString::FromUTF8(Batch::TerminalText(
-            Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current)));
+        wxString line = wxString::FromUTF8(
+            Shown(Messages::Say(Messages::BatchProgress, int(m_started), int(m_total), m_current)));
         // Within one row: a line that wraps cannot be redrawn in place.
         winsize size = {};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-            line = WithinColumns(line, size.ws_col - 1u);
+            line = Batch::WithinColumns(line, size.ws_col - 1u);
         const wxScopedCharBuffer shown = line.utf8_str();
         PrintControl(stderr, "\r");
         std::fwrite(shown.data(), 1, shown.length(), stderr);
@@ -409,6 +407,8 @@ int Main(int argc, char** argv)
         encoding = "UTF-8";
     static wxConvBrokenFileNames fileNames(encoding);
     wxConvFileName = &fileNames;
+    if (encoding != "UTF-8" && encoding != "UTF8")
+        eightBitLocale = &fileNames;
 
     std::vector<wxString> args;
     for (int i = 1; i < argc; ++i)

@@ -133,6 +133,7 @@ bool ResizeOne(DecodingHelper& decoder, const wxString& input, const wxString& o
     // A link at the result's name is replaced, not followed: nothing is
     // written outside the folder.
     rules.followLinks = false;
+    rules.folder = settings.openedFolder;
     // A file that became one of the inputs while this one was encoded (a
     // link made to it) is still never written over.
     rules.mayPlace = [&](const std::string& placed)

@@ -1,5 +1,8 @@
 #include "batch/TerminalText.h"
 
+#include <algorithm>
+#include <cwchar>
+
 namespace Batch
 {
 namespace
@@ -14,6 +17,15 @@ void Escaped(std::string& out, unsigned char byte)
     out += "\\x";
     out += hex[byte >> 4];
     out += hex[byte & 0xf];
+}
+
+// The invisible marks, embeddings, overrides and isolates of writing
+// direction: in a name they reorder what the terminal shows after them
+// (U+202E then "gpj.exe" shows as "exe.jpg"), so a name would mislead.
+bool IsDirectionControl(wxUint32 c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 // The bytes of c in UTF-8, in the original form that also writes code
@@ -45,11 +57,12 @@ std::string TerminalText(const wxString& text)
             Escaped(out, (unsigned char)(c - strayByteBase));
         else if (c < 0x20 || c == 0x7f)
             Escaped(out, (unsigned char)c);
-        else if ((c >= 0x80 && c < 0xa0) || (c >= 0xd800 && c < 0xe000) || c > 0x10ffff)
+        else if ((c >= 0x80 && c < 0xa0) || IsDirectionControl(c) || (c >= 0xd800 && c < 0xe000) ||
+                 c > 0x10ffff)
         {
-            // C1 controls, and what is no character though the converter
-            // reads it from a name (a surrogate, past U+10FFFF): shown as
-            // the bytes the name holds.
+            // C1 controls, the controls of writing direction, and what is
+            // no character though the converter reads it from a name (a
+            // surrogate, past U+10FFFF): shown as the bytes the name holds.
             std::string bytes;
             Utf8(bytes, c);
             for (char b : bytes)
@@ -61,5 +74,52 @@ std::string TerminalText(const wxString& text)
             Utf8(out, c);
     }
     return out;
+}
+
+std::string TerminalText(const wxString& text, const wxMBConv& locale)
+{
+    std::string out;
+    for (wxString::const_iterator i = text.begin(); i != text.end(); ++i)
+    {
+        const wxUint32 c = wxUniChar(*i).GetValue();
+        if (c < 0x80 || (c >= strayByteBase && c < strayByteBase + 0x100))
+        {
+            out += TerminalText(wxString(*i));
+            continue;
+        }
+        const wxString one(*i);
+        size_t length = 0;
+        const wxCharBuffer bytes = locale.cWC2MB(one.wc_str(), one.length(), &length);
+        std::string own(bytes.data() ? bytes.data() : "", bytes.data() ? length : 0);
+        if (own.empty())
+            Utf8(own, c);
+        for (char b : own)
+            Escaped(out, (unsigned char)b);
+    }
+    return out;
+}
+
+wxString WithinColumns(const wxString& shown, unsigned columns)
+{
+    unsigned used = 0;
+    for (size_t at = 0; at < shown.length();)
+    {
+        // An escape is one piece: \xNN or the backslash's own \\.
+        size_t piece = 1;
+        if (shown[at] == '\\')
+            piece = at + 1 < shown.length() && shown[at + 1] == 'x' ? 4 : 2;
+        piece = std::min(piece, shown.length() - at);
+        unsigned width = unsigned(piece);
+        if (piece == 1)
+        {
+            const int w = ::wcwidth(wchar_t(wxUniChar(shown[at]).GetValue()));
+            width = unsigned(w < 0 ? 1 : w);
+        }
+        if (used + width > columns)
+            return shown.Left(at);
+        used += width;
+        at += piece;
+    }
+    return shown;
 }
 } // namespace Batch

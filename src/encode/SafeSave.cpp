@@ -67,19 +67,48 @@ void LogSaveFailure(const wxString& path)
 enum class Resolved
 {
     Target,
-    Loop,    // or another failure: errno says which
+    Failed,  // errno says why
     Refused, // a link MayFollowLink refuses, named in refusedLink
 };
 
-// Where the bytes really go, as an absolute path without links: saving
-// through a symbolic link updates the file it points to, as writing to the
-// link would, and creates that file when the link points to none yet. The
-// path is walked a name at a time, as the kernel walks it, so that a
-// dangling link still names its file, and every link met, in the folders as
-// at the end, must pass the kernel's protected-links rule in the folder it
-// lies in, whatever the system's setting: following by hand would otherwise
-// go round it. A loop of links names nothing.
-Resolved ResolvedTarget(const std::string& given, std::string& path, std::string& refusedLink)
+// A descriptor closed with its holder.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { Reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The folder the bytes really go in, opened, and the name they take there:
+// saving through a symbolic link updates the file it points to, as writing
+// to the link would, and creates that file when the link points to none
+// yet. The path is walked a name at a time, as the kernel walks it, each
+// folder opened from the one before without following a link, so that
+// nothing swapped in later redirects the save: every later step is taken
+// from the folder opened here. Every link met, in the folders as at the end
+// (there only when followLast), must pass the kernel's protected-links rule
+// in the folder it lies in, whatever the system's setting: following by
+// hand would otherwise go round it. A loop of links names nothing.
+Resolved Walk(const std::string& given, bool followLast, uid_t follower, Descriptor& folder,
+              std::string& name, std::string& refusedLink)
 {
     std::deque<std::string> names;
     auto split = [&names](const std::string& text)
@@ -96,71 +125,105 @@ Resolved ResolvedTarget(const std::string& given, std::string& path, std::string
         }
         names.insert(names.begin(), parts.begin(), parts.end());
     };
-    path.clear(); // the root
-    if (given.empty() || given[0] != '/')
-    {
-        std::vector<char> cwd(PATH_MAX + 1);
-        if (!::getcwd(cwd.data(), cwd.size()))
-            return Resolved::Loop; // errno says why
-        path = cwd.data();
-        if (path == "/")
-            path.clear();
-    }
+    const int openFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const bool absolute = !given.empty() && given[0] == '/';
+    folder.Reset(::open(absolute ? "/" : ".", openFolder));
+    if (folder.Get() < 0)
+        return Resolved::Failed;
+    std::string shown = absolute ? "" : "."; // the path walked, for a message
     split(given);
-    const uid_t user = ::geteuid();
+    name.clear();
     int hops = 0;
     while (!names.empty())
     {
-        const std::string name = names.front();
+        const std::string next = names.front();
         names.pop_front();
-        if (name == ".")
-            continue;
-        if (name == "..")
+        const bool last = names.empty();
+        if (next == "." || next == "..")
         {
-            path.erase(std::min(path.size(), path.rfind('/')));
-            continue;
-        }
-        const std::string next = path + "/" + name;
-        struct stat st, folder;
-        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        {
-            path = next;
-            continue;
-        }
-        if (++hops > 40) // the kernel's own limit
-        {
-            errno = ELOOP;
-            return Resolved::Loop;
-        }
-        if (::stat(path.empty() ? "/" : path.c_str(), &folder) != 0 ||
-            !MayFollowLink(user, st.st_uid, folder.st_mode, folder.st_uid))
-        {
-            refusedLink = next;
-            return Resolved::Refused;
-        }
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size() - 1);
-        if (n <= 0)
-        {
-            path = next;
+            if (next == "..")
+            {
+                folder.Reset(::openat(folder.Get(), "..", openFolder));
+                if (folder.Get() < 0)
+                    return Resolved::Failed;
+                shown += "/..";
+            }
+            if (last)
+            {
+                errno = EISDIR;
+                return Resolved::Failed;
+            }
             continue;
         }
-        const std::string link(buffer.data(), size_t(n));
-        if (link[0] == '/')
-            path.clear();
-        split(link);
+        Descriptor entry(::openat(folder.Get(), next.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (entry.Get() < 0)
+        {
+            if (errno == ENOENT && last)
+            {
+                name = next; // a new file
+                return Resolved::Target;
+            }
+            return Resolved::Failed;
+        }
+        if (::fstat(entry.Get(), &st) != 0)
+            return Resolved::Failed;
+        if (S_ISLNK(st.st_mode) && (followLast || !last))
+        {
+            struct stat in;
+            if (++hops > 40) // the kernel's own limit
+            {
+                errno = ELOOP;
+                return Resolved::Failed;
+            }
+            if (::fstat(folder.Get(), &in) != 0 ||
+                !MayFollowLink(follower, st.st_uid, in.st_mode, in.st_uid))
+            {
+                refusedLink = shown + "/" + next;
+                return Resolved::Refused;
+            }
+            // Read from the link opened above, not from its name again.
+            std::vector<char> buffer(PATH_MAX + 1);
+            const ssize_t n = ::readlinkat(entry.Get(), "", buffer.data(), buffer.size() - 1);
+            if (n <= 0)
+            {
+                errno = n == 0 ? ENOENT : errno;
+                return Resolved::Failed;
+            }
+            const std::string link(buffer.data(), size_t(n));
+            if (link[0] == '/')
+            {
+                folder.Reset(::open("/", openFolder));
+                if (folder.Get() < 0)
+                    return Resolved::Failed;
+                shown.clear();
+            }
+            split(link);
+            continue;
+        }
+        if (last)
+        {
+            name = next;
+            return Resolved::Target;
+        }
+        if (!S_ISDIR(st.st_mode))
+        {
+            errno = ENOTDIR;
+            return Resolved::Failed;
+        }
+        folder.Reset(entry.Release());
+        shown += "/" + next;
     }
-    if (path.empty())
-        path = "/";
-    return Resolved::Target;
+    errno = EISDIR; // the root, or a link to a folder
+    return Resolved::Failed;
 }
 
 // The folder's entry made durable: a rename or link reaches the disk with
 // the folder, not with the file. Where this fails the file is in place all
 // the same, and the user is told nothing that would say otherwise.
-void SyncFolder(const std::string& dir)
+void SyncFolder(int folder)
 {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     (void)::fsync(fd);
@@ -382,8 +445,17 @@ bool WriteInto(int fd, const wxImage& image, wxBitmapType type, mode_t mode, con
 // that a process ending at once finds every one.
 struct Unfinished
 {
+    struct Named
+    {
+        int folder; // open while the save that named it lasts
+        std::string name;
+        bool operator==(const Named& other) const
+        {
+            return folder == other.folder && name == other.name;
+        }
+    };
     std::mutex lock;
-    std::vector<std::string> paths;
+    std::vector<Named> paths;
 };
 
 Unfinished& UnfinishedSaves()
@@ -393,14 +465,15 @@ Unfinished& UnfinishedSaves()
     return *unfinished;
 }
 
-void Forget(const std::string& path)
+void Forget(int folder, const std::string& name)
 {
-    std::vector<std::string>& paths = UnfinishedSaves().paths;
-    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    std::vector<Unfinished::Named>& paths = UnfinishedSaves().paths;
+    paths.erase(std::remove(paths.begin(), paths.end(), Unfinished::Named{folder, name}),
+                paths.end());
 }
 
 // The hidden name of a temporary: the prefix and six letters or digits,
-// as mkstemp and GiveName below make it.
+// as Temporary below makes it.
 const char temporaryPrefix[] = ".vlqimed-";
 constexpr size_t temporaryLetters = 6;
 
@@ -428,11 +501,17 @@ constexpr time_t abandonedAfterSeconds = 60;
 // system without unnamed files): this user's own regular files of the
 // program's own name pattern, untouched for a while, on which no save holds
 // its lock. Nothing else there is ever touched.
-void SweepAbandoned(const std::string& dir)
+void SweepAbandoned(int dir)
 {
-    DIR* folder = ::opendir(dir.c_str());
-    if (!folder)
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
         return;
+    DIR* folder = ::fdopendir(listed);
+    if (!folder)
+    {
+        ::close(listed);
+        return;
+    }
     const int dirFd = ::dirfd(folder);
     const uid_t user = ::geteuid();
     const time_t now = std::time(nullptr);
@@ -467,11 +546,12 @@ void SweepAbandoned(const std::string& dir)
 class Temporary
 {
 public:
-    explicit Temporary(std::string dir) : m_dir(std::move(dir)) {}
+    // In dir, which stays open while this lasts.
+    explicit Temporary(int dir) : m_dir(dir) {}
     ~Temporary()
     {
         if (!m_name.empty())
-            ::unlink(m_name.c_str());
+            ::unlinkat(m_dir, m_name.c_str(), 0);
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -485,24 +565,32 @@ public:
         static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
         if (procThere)
         {
-            m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            m_fd = ::openat(m_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
             if (m_fd >= 0)
                 return true;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
                 return false;
         }
         SweepAbandoned(m_dir);
-        std::string tmpl = m_dir + temporaryPrefix + std::string(temporaryLetters, 'X');
-        m_fd = ::mkstemp(&tmpl[0]);
-        if (m_fd < 0)
-            return false;
-        (void)::flock(m_fd, LOCK_EX | LOCK_NB);
-        m_name = tmpl;
-        return true;
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const std::string name = RandomName();
+            m_fd = ::openat(m_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+            if (m_fd >= 0)
+            {
+                (void)::flock(m_fd, LOCK_EX | LOCK_NB);
+                m_name = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
     }
     int Fd() const { return m_fd; }
+    // The hidden name in the folder; empty while unnamed.
     const std::string& Name() const { return m_name; }
-    const std::string& Folder() const { return m_dir; }
 
     // At target unless a file is there, whenever it appeared: the kernel
     // checks and links or renames at once (EEXIST otherwise). A file system
@@ -511,16 +599,16 @@ public:
     bool PlaceWithoutReplacing(const std::string& target)
     {
         if (m_name.empty())
-            return ::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0;
-        if (::renameat2(AT_FDCWD, m_name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return ::linkat(AT_FDCWD, Self().c_str(), m_dir, target.c_str(), AT_SYMLINK_FOLLOW) ==
+                   0;
+        if (::renameat2(m_dir, m_name.c_str(), m_dir, target.c_str(), RENAME_NOREPLACE) == 0)
         {
             m_name.clear();
             return true;
         }
         if (errno != EINVAL && errno != ENOSYS)
             return false;
-        if (::link(m_name.c_str(), target.c_str()) != 0)
+        if (::linkat(m_dir, m_name.c_str(), m_dir, target.c_str(), 0) != 0)
             return false;
         return true; // the hidden name goes with this object
     }
@@ -531,7 +619,7 @@ public:
     {
         if (m_name.empty() && !GiveName())
             return false;
-        if (::rename(m_name.c_str(), target.c_str()) != 0)
+        if (::renameat(m_dir, m_name.c_str(), m_dir, target.c_str()) != 0)
             return false;
         m_name.clear();
         return true;
@@ -540,19 +628,25 @@ public:
 private:
     std::string Self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
 
-    bool GiveName()
+    static std::string RandomName()
     {
         static const char letters[] =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         thread_local std::mt19937 random{std::random_device{}()};
         std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+        std::string name = temporaryPrefix;
+        for (size_t i = 0; i < temporaryLetters; ++i)
+            name += letters[pick(random)];
+        return name;
+    }
+
+    bool GiveName()
+    {
         (void)::flock(m_fd, LOCK_EX | LOCK_NB);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            std::string name = m_dir + temporaryPrefix;
-            for (size_t i = 0; i < temporaryLetters; ++i)
-                name += letters[pick(random)];
-            if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            const std::string name = RandomName();
+            if (::linkat(AT_FDCWD, Self().c_str(), m_dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             {
                 m_name = name;
                 return true;
@@ -563,10 +657,34 @@ private:
         return false;
     }
 
-    std::string m_dir, m_name;
+    int m_dir;
+    std::string m_name;
     int m_fd = -1;
 };
 } // namespace
+
+SaveFolder::~SaveFolder()
+{
+    ::close(m_fd);
+}
+
+std::shared_ptr<const SaveFolder> SaveFolder::Open(const std::string& path, uid_t follower,
+                                                   std::string& refusedLink)
+{
+    // The folder itself, as the last name of the path: "." within it.
+    Descriptor folder;
+    std::string name;
+    const Resolved resolved = Walk(path + "/.", true, follower, folder, name, refusedLink);
+    // "." ends the walk in the folder itself: told as a folder, not a name.
+    if (resolved == Resolved::Refused || (resolved == Resolved::Failed && errno != EISDIR))
+        return nullptr;
+    if (resolved == Resolved::Target)
+    {
+        errno = ENOTDIR;
+        return nullptr;
+    }
+    return std::make_shared<SaveFolder>(folder.Release());
+}
 
 // The toolkit's wxTempFileOutputStream also writes beside the target and
 // renames over it, but it names the temporary after the target (a name near
@@ -579,8 +697,8 @@ void RemoveUnfinishedSaves()
     // Kept locked: a save still at work must neither place its file nor
     // start another.
     unfinished.lock.lock();
-    for (const std::string& path : unfinished.paths)
-        ::unlink(path.c_str());
+    for (const Unfinished::Named& path : unfinished.paths)
+        ::unlinkat(path.folder, path.name.c_str(), 0);
     unfinished.paths.clear();
 }
 
@@ -603,16 +721,18 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
     // The bytes of the name as the file system knows it: the names the user
     // gave or picked, in the locale's encoding, byte for byte.
     const std::string given(path.fn_str());
-    std::string target;
-    struct stat st;
-    bool replacing = false, link = false;
-    if (rules.followLinks)
+    // Every step below is taken in this folder, opened once: a link put
+    // anywhere on the path from now on changes nothing.
+    std::shared_ptr<const SaveFolder> opened = rules.folder;
+    std::string target; // the name in it
+    if (opened)
+        target = given.substr(given.rfind('/') + 1);
+    else
     {
-        // A file the user may not write stays as it is, as a plain write
-        // would leave it: replacing it through the folder would go round
-        // its mode.
+        Descriptor walked;
         std::string refusedLink;
-        const Resolved resolved = ResolvedTarget(given, target, refusedLink);
+        const Resolved resolved =
+            Walk(given, rules.followLinks, rules.follower, walked, target, refusedLink);
         if (resolved == Resolved::Refused)
         {
             wxLogError("%s", Messages::Say(Messages::LinkNotFollowed,
@@ -620,31 +740,31 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
             LogSaveFailure(path);
             return false;
         }
-        if (resolved == Resolved::Loop ||
-            ((replacing = ::stat(target.c_str(), &st) == 0) &&
-             ::access(target.c_str(), W_OK) != 0 && existing == ExistingFile::Replace))
+        if (resolved == Resolved::Failed)
         {
             const int error = errno;
-            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+            wxLogSysError(error, "%s", Messages::Say(Messages::CannotWriteInFolder, path));
             LogSaveFailure(path);
             return false;
         }
+        opened = std::make_shared<SaveFolder>(walked.Release());
     }
-    else
+    const int dir = opened->Fd();
+
+    // The name itself, a link not followed (the walk followed the ones it
+    // may): a link is replaced as a name of the folder, whatever it names.
+    // A file the user may not write stays as it is, as a plain write would
+    // leave it: replacing it through the folder would go round its mode.
+    struct stat st;
+    const bool replacing = ::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool link = replacing && S_ISLNK(st.st_mode);
+    if (replacing && !link && existing == ExistingFile::Replace &&
+        ::faccessat(dir, target.c_str(), W_OK, 0) != 0)
     {
-        // A link is replaced as a name of the folder, whatever it names; a
-        // file the user may not write stays, as above.
-        target = given;
-        replacing = ::lstat(target.c_str(), &st) == 0;
-        link = replacing && S_ISLNK(st.st_mode);
-        if (replacing && !link && existing == ExistingFile::Replace &&
-            ::access(target.c_str(), W_OK) != 0)
-        {
-            const int error = errno;
-            wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
-            LogSaveFailure(path);
-            return false;
-        }
+        const int error = errno;
+        wxLogSysError(error, "%s", Messages::Say(Messages::CannotReplace, path));
+        LogSaveFailure(path);
+        return false;
     }
 
     if (replacing && existing == ExistingFile::Keep)
@@ -656,14 +776,13 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
     if (replacing && !link && rules.mayReplace && !rules.mayReplace(st.st_dev, st.st_ino))
         return false;
 
-    const std::string::size_type slash = target.rfind('/');
-    Temporary written(slash == std::string::npos ? "./" : target.substr(0, slash + 1));
+    Temporary written(dir);
     bool created;
     {
         std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
         created = written.Create();
         if (created && !written.Name().empty())
-            UnfinishedSaves().paths.push_back(written.Name());
+            UnfinishedSaves().paths.push_back({dir, written.Name()});
     }
     if (!created)
     {
@@ -693,12 +812,16 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
                                                                         : nullptr;
     bool ok = encoded ? WriteInto(fd, image, type, mode, path, encoded)
                       : WriteInto(fd, ForFormat(image, type), type, mode, path, nullptr);
-    if (ok && rules.mayPlace && !rules.mayPlace(target))
+    if (ok && rules.mayPlace && !rules.mayPlace(given))
+    {
+        std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
+        Forget(dir, written.Name());
         return false;
+    }
     int error = 0;
     {
         std::lock_guard<std::mutex> hold(UnfinishedSaves().lock);
-        Forget(written.Name());
+        Forget(dir, written.Name());
         // Stopped while the encoder worked: nothing is placed.
         if (ok && rules.keepGoing && !rules.keepGoing())
             return false;
@@ -710,7 +833,7 @@ bool SaveImageSafely(const wxImage& image, const wxString& path, const SaveRules
         }
     }
     if (ok)
-        SyncFolder(written.Folder());
+        SyncFolder(dir);
     if (error == EEXIST && existing == ExistingFile::Keep)
     {
         // Someone else's file, now in place: it stays, and so does what

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 // The formats that encoders of the window's own write, not the toolkit's
@@ -60,6 +61,26 @@ void RemoveUnfinishedSaves();
 // link there could send a save to any file of the user's.
 bool MayFollowLink(uid_t user, uid_t linkOwner, mode_t folderMode, uid_t folderOwner);
 
+// A folder that saved files go in, opened once by walking its path a name
+// at a time under MayFollowLink's rule (follower's links are the user's
+// own): every file placed through it lands in that folder, whatever its
+// path names later. Null with refusedLink set to the link refused, or with
+// errno set.
+class SaveFolder
+{
+public:
+    static std::shared_ptr<const SaveFolder> Open(const std::string& path, uid_t follower,
+                                                  std::string& refusedLink);
+    explicit SaveFolder(int fd) : m_fd(fd) {}
+    ~SaveFolder();
+    SaveFolder(const SaveFolder&) = delete;
+    SaveFolder& operator=(const SaveFolder&) = delete;
+    int Fd() const { return m_fd; } // opened with O_PATH
+
+private:
+    int m_fd;
+};
+
 struct SaveRules
 {
     ExistingFile existing = ExistingFile::Replace;
@@ -67,11 +88,18 @@ struct SaveRules
     // MayFollowLink allows (elsewhere nothing is written); a batch replaces
     // the link itself and never writes outside its folder.
     bool followLinks = true;
+    // Whose links count as the user's own for MayFollowLink: the process's
+    // user; tests name another to see the rule at work as any user.
+    uid_t follower = ::geteuid();
+    // The folder the path's last name goes in, opened already (a batch's
+    // output folder): the rest of the path is not looked at again. None:
+    // the path is walked, once, when the save starts.
+    std::shared_ptr<const SaveFolder> folder;
     // Asked with an existing file about to be replaced (the one a followed
     // link names), before anything is written: false leaves it and saves
     // nothing, with nothing logged.
     std::function<bool(dev_t device, ino_t inode)> mayReplace;
-    // Asked with the path about to be placed, just before placing it: false
+    // Asked with the path as given, just before placing the file: false
     // (the cause logged) leaves the target as it is.
     std::function<bool(const std::string& placed)> mayPlace;
     // As above: no, once the bytes are written, and nothing is placed or
