@@ -212,3 +212,84 @@ TEST(PlanarPixels, DepthAlphaAndPremultipliedColoursBecomeTheToolkitsSamples)
     planes.alpha.stride = 7;
     EXPECT_FALSE(PlanarPixels::Usable(planes));
 }
+
+TEST(HdrToSdr, AFewBrightPixelsLeaveWhiteAtWhiteAndTheRestAsItWas)
+{
+    // A grey picture of 100 cd/m2 with a patch of diffuse white; a few of
+    // its pixels (or none) far brighter. White stays at sRGB white or a few
+    // levels below it, 100 cd/m2 where it is without them.
+    const double bt2020[8] = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
+    const auto pq = [](double nits)
+    { return std::uint16_t(std::lround(HdrToSdr::NitsToPq(nits) * 65535)); };
+    const auto hlg = [](double signal) { return std::uint16_t(std::lround(signal * 65535)); };
+    const struct
+    {
+        const char* name;
+        HdrToSdr::Transfer transfer;
+        int pixels;
+        std::uint16_t grey, white, bright;
+        int brightPixels;
+        bool brightClear; // of alpha 0
+        double contentPeak;
+    } cases[] = {
+        {"PQ, one pixel of 10000 cd/m2 in 300", HdrToSdr::Transfer::Pq, 300, pq(100), pq(203),
+         pq(10000), 1, false, 0},
+        {"PQ, one pixel of 10000 cd/m2 in 5000", HdrToSdr::Transfer::Pq, 5000, pq(100), pq(203),
+         pq(10000), 1, false, 0},
+        {"PQ, half the pixels at 4000 cd/m2", HdrToSdr::Transfer::Pq, 300, pq(100), pq(203),
+         pq(4000), 150, false, 0},
+        {"PQ, clear pixels of 10000 cd/m2 not counted", HdrToSdr::Transfer::Pq, 300, pq(100),
+         pq(203), pq(10000), 200, true, 0},
+        {"PQ, a content light level of white's", HdrToSdr::Transfer::Pq, 300, pq(100), pq(203),
+         pq(1000), 100, false, 203},
+        {"HLG, one pixel at full signal", HdrToSdr::Transfer::Hlg, 300, hlg(0.6), hlg(0.75),
+         hlg(1.0), 1, false, 0},
+        {"HLG, half the pixels at full signal", HdrToSdr::Transfer::Hlg, 300, hlg(0.6), hlg(0.75),
+         hlg(1.0), 150, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Pixel 0 grey, pixel 1 white, the bright ones last, greys between.
+        std::vector<std::uint16_t> rgb(size_t(c.pixels) * 3, c.grey);
+        std::fill(rgb.begin() + 3, rgb.begin() + 6, c.white);
+        std::vector<unsigned char> alpha(size_t(c.pixels), 255);
+        for (int i = c.pixels - c.brightPixels; i < c.pixels; ++i)
+        {
+            std::fill(rgb.begin() + i * 3, rgb.begin() + i * 3 + 3, c.bright);
+            alpha[size_t(i)] = c.brightClear ? 0 : 255;
+        }
+        std::vector<unsigned char> out(rgb.size()), alone(6);
+        ASSERT_TRUE(HdrToSdr::ToSrgb(rgb.data(), size_t(c.pixels), c.transfer, bt2020, out.data(),
+                                     alpha.data(), c.contentPeak));
+        // Grey and white alone.
+        ASSERT_TRUE(HdrToSdr::ToSrgb(rgb.data(), 2, c.transfer, bt2020, alone.data()));
+        EXPECT_GE(alone[3], 254);
+        for (int ch = 0; ch < 3; ++ch)
+        {
+            EXPECT_GE(out[3 + ch], 250) << "white";
+            EXPECT_NEAR(out[ch], alone[ch], 2) << "grey";
+            EXPECT_EQ(out[out.size() - 3 + ch], 255) << "the brightest";
+        }
+        if (c.brightPixels > 1 && !c.brightClear && c.contentPeak == 0)
+        {
+            EXPECT_LT(out[3], 255) << "room is left for the highlights";
+        }
+    }
+}
+
+TEST(HdrToSdr, HlgWeighsLightByThePicturesOwnPrimaries)
+{
+    // A red of 70 % HLG signal in BT.709's primaries: its display light is
+    // its scene light times the system gamma's power of BT.709's luminance,
+    // not BT.2020's.
+    const double bt709[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const std::uint16_t red[3] = {std::uint16_t(std::lround(0.7 * 65535)), 0, 0};
+    unsigned char out[3];
+    ASSERT_TRUE(HdrToSdr::ToSrgb(red, 1, HdrToSdr::Transfer::Hlg, bt709, out));
+    const double scene = HdrToSdr::HlgToScene(0.7);
+    const double nits = 1000 * scene * std::pow(0.2126 * scene, 0.2);
+    EXPECT_NEAR(out[0], 255 * HdrToSdr::SrgbEncode(nits / 203), 1.0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+}

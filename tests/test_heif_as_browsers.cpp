@@ -344,3 +344,183 @@ TEST_F(HeifAsBrowsers, ADeepPictureWithAMirrorOpensAsItsEightBitTwinDoes)
     EXPECT_EQ(log.Problems().Freq('\n'), 1) << "one message: " << log.Problems();
     EXPECT_EQ(image.GetSize(), wxSize(1, 1));
 }
+
+namespace
+{
+std::uint32_t U32(const std::string& file, size_t at)
+{
+    return std::uint32_t((unsigned char)file[at]) << 24 |
+           std::uint32_t((unsigned char)file[at + 1]) << 16 |
+           std::uint32_t((unsigned char)file[at + 2]) << 8 | (unsigned char)file[at + 3];
+}
+
+void SetU32(std::string& file, size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        file[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+
+// The file (as avifenc writes it: the meta box before the coded data) with
+// bytes put at the end of its property box: the meta and property boxes
+// grown, the item locations past them moved on. Empty when it cannot.
+std::string InProperties(std::string file, const std::string& bytes)
+{
+    const size_t meta = file.find("meta") - 4, iprp = file.find("iprp") - 4,
+                 iloc = file.find("iloc") - 4;
+    if (file.find("meta") == std::string::npos || file.find("iprp") == std::string::npos ||
+        file.find("iloc") == std::string::npos)
+        return std::string();
+    const std::uint32_t delta = std::uint32_t(bytes.size());
+    // The item locations: version 0 or 1, offsets of 0, 4 or 8 bytes.
+    const int version = (unsigned char)file[iloc + 8];
+    const int offsetSize = (unsigned char)file[iloc + 12] >> 4,
+              lengthSize = (unsigned char)file[iloc + 12] & 15,
+              baseSize = (unsigned char)file[iloc + 13] >> 4,
+              indexSize = version == 1 ? (unsigned char)file[iloc + 13] & 15 : 0;
+    if (version > 1 || offsetSize != 4 || (baseSize != 0 && baseSize != 4))
+        return std::string();
+    size_t q = iloc + 16;
+    for (unsigned items = (unsigned char)file[iloc + 14] << 8 | (unsigned char)file[iloc + 15];
+         items > 0; --items)
+    {
+        q += 2; // item
+        const int method = version == 1 ? (unsigned char)file[q + 1] & 15 : 0;
+        q += version == 1 ? 4 : 2; // construction method, data reference
+        if (baseSize == 4 && method == 0)
+            SetU32(file, q, U32(file, q) + delta);
+        q += size_t(baseSize);
+        unsigned extents = (unsigned char)file[q] << 8 | (unsigned char)file[q + 1];
+        q += 2;
+        for (; extents > 0; --extents)
+        {
+            q += size_t(indexSize);
+            if (baseSize == 0 && method == 0)
+                SetU32(file, q, U32(file, q) + delta);
+            q += size_t(offsetSize + lengthSize);
+        }
+    }
+    const size_t end = iprp + U32(file, iprp);
+    SetU32(file, meta, U32(file, meta) + delta);
+    SetU32(file, iprp, U32(file, iprp) + delta);
+    file.insert(end, bytes);
+    return file;
+}
+
+// The number (from 1) of the first property of type in the file.
+int PropertyNumber(const std::string& file, const std::string& type)
+{
+    const size_t ipco = file.find("ipco");
+    int number = 1;
+    for (size_t at = ipco + 4; at < ipco - 4 + U32(file, ipco - 4); at += U32(file, at), ++number)
+        if (file.substr(at + 4, 4) == type)
+            return number;
+    return 0;
+}
+
+// A second association box: the primary item with count associations to
+// the property numbered property.
+std::string SecondAssociations(const std::string& file, int count, int property)
+{
+    const size_t pitm = file.find("pitm");
+    std::string box(8 + 4 + 4 + 3, '\0');
+    SetU32(box, 0, std::uint32_t(box.size() + size_t(count)));
+    box.replace(4, 4, "ipma");
+    SetU32(box, 12, 1);
+    box[16] = file[pitm + 8];
+    box[17] = file[pitm + 9];
+    box[18] = char(count);
+    box.append(size_t(count), char(property));
+    return InProperties(file, box);
+}
+} // namespace
+
+TEST_F(HeifAsBrowsers, TransformsAreReadAsLibheifReadsThemAndNeverTwice)
+{
+    // A deep picture with a mirror, which the helper turns itself: only
+    // the first association box counts, as for libheif; a file naming one
+    // transform twice for its picture is damaged.
+    const wxImage photo = PhotoLike(45, 31, 2870, false);
+    ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "--min", "0", "--max", "0", "-d", "10", "-y", "444",
+                         "--imir", "1", Path(In("photo.png")), Path(In("mirrored.avif"))}));
+    const std::string file = ReadAll(In("mirrored.avif"));
+    const int imir = PropertyNumber(file, "imir");
+    ASSERT_GT(imir, 0);
+    wxImage mirrored;
+    ASSERT_TRUE(Open("mirrored.avif", mirrored)) << log.Problems();
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool opens; // as mirrored.avif, or else damaged
+    } cases[] = {
+        {"a second association box of 255 mirrors", SecondAssociations(file, 255, imir), true},
+        {"a second association box of 1 mirror", SecondAssociations(file, 1, imir), true},
+        {"the mirror given twice", PropertyMoved(file, true, "pixi", "imir"), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_NE(c.bytes, file);
+        WriteBytes(In("made.avif"), c.bytes);
+        wxImage image(1, 1);
+        const bool opened = Open("made.avif", image);
+        EXPECT_EQ(opened, c.opens) << log.Problems();
+        if (c.opens)
+        {
+            EXPECT_TRUE(log.Empty()) << log.Problems();
+            ASSERT_EQ(image.GetSize(), mirrored.GetSize());
+            EXPECT_EQ(Compare(image, mirrored).largest, 0);
+            continue;
+        }
+        const Messages::Text& said = Messages::TextOf(Messages::Damaged);
+        EXPECT_TRUE(log.Mentions(
+            wxString::Format(wxString(said.english).BeforeFirst('('), In("made.avif"))))
+            << log.Problems();
+        EXPECT_TRUE(log.Mentions("a transform given twice")) << log.Problems();
+    }
+}
+
+TEST_F(HeifAsBrowsers, AFractionalCropOfADeepMirrorFallsWhereLibheifPutsItsTwins)
+{
+    // The crop's fractions rounded as libheif rounds them (which turns the
+    // 8-bit twin itself): the same size, the same place.
+    const struct
+    {
+        const char* name;
+        std::int32_t horizontal[2], vertical[2]; // the centre's offsets
+    } cases[] = {
+        {"top edge at three quarters", {1, 3}, {1, 4}},
+        {"left edge a quarter before the picture", {-55, 4}, {3, 2}},
+        {"both a half", {-1, 2}, {-1, 2}},
+    };
+    const wxImage photo = PhotoLike(67, 45, 2890, false);
+    ASSERT_TRUE(photo.SaveFile(In("photo.png"), wxBITMAP_TYPE_PNG));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const char* depth : {"10", "8"})
+        {
+            const std::string file = std::string(depth) + ".avif";
+            ASSERT_TRUE(RunTool({"avifenc", "-s", "9", "--min", "0", "--max", "0", "-d", depth,
+                                 "-y", "444", "--crop", "10,6,40,30", "--imir", "1",
+                                 Path(In("photo.png")), Path(In(file))}));
+            std::string bytes = ReadAll(In(file));
+            const size_t clap = bytes.find("clap");
+            ASSERT_NE(clap, std::string::npos);
+            const std::int32_t fractions[8] = {
+                40, 1, 30, 1, c.horizontal[0], c.horizontal[1], c.vertical[0], c.vertical[1]};
+            for (int i = 0; i < 8; ++i)
+                SetU32(bytes, clap + 4 + 4 * size_t(i), std::uint32_t(fractions[i]));
+            WriteBytes(In(file), bytes);
+        }
+        wxImage deep, twin;
+        ASSERT_TRUE(Open("10.avif", deep)) << log.Problems();
+        ASSERT_TRUE(Open("8.avif", twin)) << log.Problems();
+        ASSERT_EQ(deep.GetSize(), twin.GetSize());
+        const Difference fromTwin = Compare(deep, twin);
+        EXPECT_LT(fromTwin.mean, 1.0) << fromTwin.largest;
+    }
+}

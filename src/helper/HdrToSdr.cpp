@@ -16,6 +16,9 @@ constexpr double hlgA = 0.17883277, hlgB = 1 - 4 * hlgA;
 const double hlgC = 0.5 - hlgA * std::log(4 * hlgA);
 // BT.2020's (and BT.2100's) luminance weights, which HLG's OOTF uses.
 constexpr double kr = 0.2627, kg = 0.6780, kb = 0.0593;
+// The knee of the roll-off into sRGB's range, as a share of diffuse
+// white's light: white comes out within a few levels of sRGB white.
+constexpr double kneeShare = 0.93;
 
 const double bt2020[8] = {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290};
 const double srgb[8] = {0.640, 0.330, 0.300, 0.600, 0.150, 0.060, 0.3127, 0.3290};
@@ -159,6 +162,16 @@ double RollOff(double pq, double sourcePeak, double targetPeak)
     return e2 * sourcePeak;
 }
 
+double Shoulder(double pq, double knee, double sourcePeak, double white)
+{
+    if (pq <= knee || !(sourcePeak > white) || !(white > knee))
+        return pq;
+    const double room = white - knee;
+    const double t = std::min(pq - knee, sourcePeak - knee) / room,
+                 top = (sourcePeak - knee) / room;
+    return knee + room * t * (1 + t / (top * top)) / (1 + t);
+}
+
 double SrgbEncode(double linear)
 {
     const double v = std::clamp(linear, 0.0, 1.0);
@@ -177,15 +190,21 @@ bool ToSrgbPrimaries(const double primaries[8], double matrix[9])
 }
 
 bool ToSrgb(const std::uint16_t* rgb, size_t pixels, Transfer transfer, const double primaries[8],
-            unsigned char* out)
+            unsigned char* out, const unsigned char* alpha, double contentPeak)
 {
-    double matrix[9];
-    const bool own = ToSrgbPrimaries(primaries, matrix);
+    double matrix[9], toXyz[9];
+    const bool own = ToSrgbPrimaries(primaries, matrix) && ToXyz(primaries, toXyz);
     if (!own)
+    {
         ToSrgbPrimaries(bt2020, matrix);
+        ToXyz(bt2020, toXyz);
+    }
     // Diffuse white becomes 1, sRGB's white.
     for (double& m : matrix)
         m /= diffuseWhite;
+    // HLG's OOTF weighs the channels by their share of luminance in the
+    // picture's own primaries.
+    const double weight[3] = {toXyz[3], toXyz[4], toXyz[5]};
 
     // Each 16-bit signal's light: in cd/m2 for PQ, scene light for HLG.
     std::vector<float> light(65536);
@@ -193,48 +212,55 @@ bool ToSrgb(const std::uint16_t* rgb, size_t pixels, Transfer transfer, const do
         light[i] =
             float(transfer == Transfer::Pq ? PqToNits(i / 65535.0) : HlgToScene(i / 65535.0));
     const double gamma = 1.2 + 0.42 * std::log10(hlgDisplayPeak / 1000);
-    // A pixel's display light, in cd/m2, in its own primaries.
-    const auto lightOf = [&](const std::uint16_t* p, double l[3])
+    // A pixel's display light, in cd/m2, in its own primaries, and the PQ
+    // signal (in 16 bits) of its brightest channel.
+    const auto lightOf = [&](const std::uint16_t* p, double l[3]) -> size_t
     {
         for (int c = 0; c < 3; ++c)
             l[c] = light[p[c]];
-        if (transfer == Transfer::Hlg)
-        {
-            const double ys = kr * l[0] + kg * l[1] + kb * l[2];
-            const double gain = ys > 0 ? hlgDisplayPeak * std::pow(ys, gamma - 1) : 0;
-            for (int c = 0; c < 3; ++c)
-                l[c] *= gain;
-        }
+        if (transfer == Transfer::Pq)
+            return std::max({p[0], p[1], p[2]});
+        const double ys = weight[0] * l[0] + weight[1] * l[1] + weight[2] * l[2];
+        const double gain = ys > 0 ? hlgDisplayPeak * std::pow(ys, gamma - 1) : 0;
+        for (int c = 0; c < 3; ++c)
+            l[c] *= gain;
+        return size_t(std::lround(NitsToPq(std::max({l[0], l[1], l[2]})) * 65535));
     };
 
-    // The picture's brightest channel sets the source's peak for the
-    // roll-off (as its content light level would).
-    double peak = 0;
-    if (transfer == Transfer::Pq)
-    {
-        std::uint16_t top = 0;
-        for (size_t i = 0; i < pixels * 3; ++i)
-            top = std::max(top, rgb[i]);
-        peak = light[top];
-    }
-    else
-        for (size_t i = 0; i < pixels; ++i)
+    // The source's peak for the roll-off: the brightest channel of all but
+    // the brightest thousandth of the pixels that show, so that a few
+    // specular glints do not dim the whole picture.
+    std::vector<std::uint32_t> histogram(65536, 0);
+    size_t counted = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        if (!alpha || alpha[i] != 0)
         {
             double l[3];
-            lightOf(rgb + i * 3, l);
-            peak = std::max({peak, l[0], l[1], l[2]});
+            ++histogram[lightOf(rgb + i * 3, l)];
+            ++counted;
         }
+    size_t top = 0;
+    for (size_t seen = 0, wanted = counted - counted / 1000; counted > 0 && top < 65535; ++top)
+    {
+        seen += histogram[top];
+        if (seen >= wanted && seen > 0)
+            break;
+    }
+    double peak = std::min(PqToNits(top / 65535.0), peakCap);
+    if (contentPeak > 0)
+        peak = std::min(peak, contentPeak);
 
     // How much a pixel whose brightest channel has this PQ signal is dimmed:
-    // each channel alike, so that hues stay.
-    const double sourcePeak = NitsToPq(peak), targetPeak = NitsToPq(diffuseWhite);
+    // each channel alike, so that hues stay. White keeps its place but for
+    // the last few levels, which the highlights are compressed into.
+    const double white = NitsToPq(diffuseWhite), knee = NitsToPq(diffuseWhite * kneeShare);
     const bool rollOff = peak > diffuseWhite;
     std::vector<float> dimming(rollOff ? 65536 : 0, 1.0f);
     for (size_t i = 0; i < dimming.size(); ++i)
     {
         const double pq = i / 65535.0, before = PqToNits(pq);
         if (before > 0)
-            dimming[i] = float(PqToNits(RollOff(pq, sourcePeak, targetPeak)) / before);
+            dimming[i] = float(PqToNits(Shoulder(pq, knee, NitsToPq(peak), white)) / before);
     }
     // sRGB's encoding of linear light in steps of 1/65535.
     std::vector<unsigned char> encode(65536);
@@ -244,20 +270,10 @@ bool ToSrgb(const std::uint16_t* rgb, size_t pixels, Transfer transfer, const do
     for (size_t i = 0; i < pixels; ++i, rgb += 3, out += 3)
     {
         double l[3];
-        lightOf(rgb, l);
+        const size_t brightest = lightOf(rgb, l);
         if (rollOff)
-        {
-            double scale = 1;
-            if (transfer == Transfer::Pq)
-                scale = dimming[std::max({rgb[0], rgb[1], rgb[2]})];
-            else
-            {
-                const double top = std::max({l[0], l[1], l[2]});
-                scale = dimming[size_t(std::lround(NitsToPq(top) * 65535))];
-            }
             for (double& v : l)
-                v *= scale;
-        }
+                v *= dimming[brightest];
         for (int c = 0; c < 3; ++c)
         {
             const double v =

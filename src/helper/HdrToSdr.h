@@ -32,6 +32,12 @@ void HlgToDisplay(double rgb[3], double peak = hlgDisplayPeak);
 // sourcePeak (a PQ signal) to a display whose brightest is targetPeak (a PQ
 // signal, below sourcePeak); the signal kept below the knee.
 double RollOff(double pq, double sourcePeak, double targetPeak);
+// The roll-off into sRGB's range, which has no room above white: a PQ
+// signal up to white's kept; above knee (a PQ signal just below white's),
+// the rest up to sourcePeak compressed into what is left below white by
+// Reinhard's extended curve (of slope 1 at the knee, so no edge shows, and
+// reaching white at the peak).
+double Shoulder(double pq, double knee, double sourcePeak, double white);
 // sRGB's encoding: linear light from 0 to 1 to its signal from 0 to 1.
 double SrgbEncode(double linear);
 
@@ -53,14 +59,22 @@ enum class Transfer
     Hlg,
 };
 
+// The brightest light the roll-off takes into account, in cd/m2: a
+// picture's few brighter highlights go to white.
+constexpr double peakCap = 1000.0;
+
 // Pixels of 16-bit R'G'B' (three samples a pixel, full range, 0 to 65535)
 // of the given transfer and primaries into 8-bit sRGB (three samples a
-// pixel). The brightest light in the picture decides the roll-off: a
-// picture with nothing brighter than diffuse white is shown unchanged.
-// False when the primaries describe no colour space (then BT.2020's are
-// taken).
+// pixel). The picture's bright light decides the roll-off: its content
+// light level when the file tells one (contentPeak, cd/m2, 0 when not), or
+// else the light of all but its brightest thousandth of pixels (those of
+// alpha 0 not counted), held to peakCap. A picture with nothing brighter
+// than diffuse white is shown unchanged, and white stays at (or within a
+// few levels below) sRGB white. HLG's luminance takes the primaries' own
+// weights. False when the primaries describe no colour space (then
+// BT.2020's are taken).
 bool ToSrgb(const std::uint16_t* rgb, size_t pixels, Transfer transfer, const double primaries[8],
-            unsigned char* out);
+            unsigned char* out, const unsigned char* alpha = nullptr, double contentPeak = 0);
 } // namespace HdrToSdr
 
 #endif

@@ -476,70 +476,76 @@ struct Transform
 
 // The item properties of the file (numbered from 1) and the numbers of
 // those of item id, in the order the file associates them with it; false
-// when they cannot be read.
+// when they cannot be read. As libheif reads them: the first meta box's
+// first property container and first association box only, and in it the item's first
+// entry, whatever more boxes or entries follow.
 bool PropertiesOf(const unsigned char* data, size_t size, std::uint64_t id,
                   std::vector<Box>& stored, std::vector<std::uint32_t>& ofItem)
 {
-    Box box, meta, properties;
+    Box box, meta, properties, container, associations;
     size_t at = 0;
-    while (NextBox(data, at, size, box))
+    while (meta.type.empty() && NextBox(data, at, size, box))
         if (box.type == "meta")
             meta = box;
     if (meta.type.empty() || meta.end - meta.body < 4)
         return false;
     at = meta.body + 4;
-    while (NextBox(data, at, meta.end, box))
+    while (properties.type.empty() && NextBox(data, at, meta.end, box))
         if (box.type == "iprp")
             properties = box;
     if (properties.type.empty())
         return false;
-    bool listed = false;
     at = properties.body;
-    while (NextBox(data, at, properties.end, box))
+    while ((container.type.empty() || associations.type.empty()) &&
+           NextBox(data, at, properties.end, box))
+        if (box.type == "ipco" && container.type.empty())
+            container = box;
+        else if (box.type == "ipma" && associations.type.empty())
+            associations = box;
+    if (container.type.empty() || associations.type.empty())
+        return false;
+    at = container.body;
+    while (NextBox(data, at, container.end, box))
+        stored.push_back(box);
+    const unsigned char* b = data + associations.body;
+    const size_t n = associations.end - associations.body;
+    if (n < 8)
+        return false;
+    const size_t idBytes = b[0] < 1 ? 2 : 4, each = b[3] & 1 ? 2 : 1;
+    const std::uint64_t entries = BigEndian(b + 4, 4);
+    size_t q = 8;
+    // Every entry takes bytes of the box: a count past them ends here.
+    for (std::uint64_t e = 0; e < entries; ++e)
     {
-        if (box.type == "ipco" && !listed)
-        {
-            listed = true;
-            size_t p = box.body;
-            Box property;
-            while (NextBox(data, p, box.end, property))
-                stored.push_back(property);
-            continue;
-        }
-        if (box.type != "ipma")
-            continue;
-        const unsigned char* b = data + box.body;
-        const size_t n = box.end - box.body;
-        if (n < 8)
+        if (n - q < idBytes + 1)
             return false;
-        const size_t idBytes = b[0] < 1 ? 2 : 4, each = b[3] & 1 ? 2 : 1;
-        const std::uint64_t entries = BigEndian(b + 4, 4);
-        size_t q = 8;
-        // Every entry takes bytes of the box: a count past them ends here.
-        for (std::uint64_t e = 0; e < entries; ++e)
+        const std::uint64_t item = BigEndian(b + q, int(idBytes));
+        const size_t count = b[q + idBytes];
+        q += idBytes + 1;
+        if ((n - q) / each < count)
+            return false;
+        if (item != id)
         {
-            if (n - q < idBytes + 1)
-                return false;
-            const std::uint64_t item = BigEndian(b + q, int(idBytes));
-            const size_t count = b[q + idBytes];
-            q += idBytes + 1;
-            if ((n - q) / each < count)
-                return false;
-            for (size_t k = 0; k < count; ++k, q += each)
-                if (item == id)
-                    ofItem.push_back(each == 2 ? std::uint32_t(BigEndian(b + q, 2) & 0x7fff)
-                                               : std::uint32_t(b[q] & 0x7f));
+            q += count * each;
+            continue;
         }
+        for (size_t k = 0; k < count; ++k, q += each)
+            ofItem.push_back(each == 2 ? std::uint32_t(BigEndian(b + q, 2) & 0x7fff)
+                                       : std::uint32_t(b[q] & 0x7f));
+        break;
     }
     return true;
 }
 
 // The transforms of item id, in the order the file associates them with it
 // (which is the order they apply in); false when the properties cannot be
-// read.
+// read, or name one kind of transform twice (repeated then true): a
+// rotation, a mirror or a crop is given once, and a file giving more is
+// damaged (and would cost a pass over the picture for each).
 bool TransformsOf(const unsigned char* data, size_t size, std::uint64_t id,
-                  std::vector<Transform>& transforms)
+                  std::vector<Transform>& transforms, bool& repeated)
 {
+    repeated = false;
     std::vector<Box> stored;
     std::vector<std::uint32_t> ofItem;
     if (!PropertiesOf(data, size, id, stored, ofItem))
@@ -575,49 +581,102 @@ bool TransformsOf(const unsigned char* data, size_t size, std::uint64_t id,
         }
         else
             continue;
+        if (std::any_of(transforms.begin(), transforms.end(),
+                        [&t](const Transform& before) { return before.kind == t.kind; }))
+        {
+            repeated = true;
+            transforms.clear();
+            return false;
+        }
         transforms.push_back(t);
     }
     return true;
 }
 
+// A crop's fractions as libheif 1.15 computes with them (so that a crop it
+// leaves to the helper comes out as one it applies itself): a numerator and
+// a denominator both halved until neither is past 65536, sums over the
+// product of the denominators when they differ, rounding by integer
+// division (toward zero).
+struct Fraction
+{
+    std::int64_t n = 0, d = 1;
+    Fraction(std::int64_t numerator, std::int64_t denominator) : n(numerator), d(denominator)
+    {
+        const std::int64_t most = 0x10000;
+        while (d > most || d < -most)
+            n /= 2, d /= 2;
+        while (n > most || n < -most)
+            n /= 2, d /= 2;
+    }
+    Fraction operator+(const Fraction& b) const
+    {
+        return d == b.d ? Fraction(n + b.n, d) : Fraction(n * b.d + b.n * d, d * b.d);
+    }
+    Fraction operator-(const Fraction& b) const
+    {
+        return d == b.d ? Fraction(n - b.n, d) : Fraction(n * b.d - b.n * d, d * b.d);
+    }
+    Fraction operator+(std::int64_t v) const { return Fraction(n + v * d, d); }
+    Fraction operator-(std::int64_t v) const { return Fraction(n - v * d, d); }
+    Fraction operator/(std::int64_t v) const { return Fraction(n, d * v); }
+    bool Valid() const { return d != 0; }
+    std::int64_t Down() const { return n / d; }
+    std::int64_t Nearest() const { return (n + d / 2) / d; }
+};
+
+// The crop's edges in a picture of w by h pixels, as libheif 1.15 places
+// them: the left edge rounded toward zero, the top to the nearest, the
+// right and bottom from them and the crop's size, all held to the picture;
+// false for a crop it would refuse.
+bool CropEdges(const std::int64_t* c, std::int64_t w, std::int64_t h, std::int64_t edges[4])
+{
+    const std::int64_t most = 0x7fffffff;
+    for (int i = 0; i < 8; ++i)
+        if (c[i] > most || (i % 2 == 1 && c[i] <= 0))
+            return false;
+    const Fraction cw(c[0], c[1]), ch(c[2], c[3]), dx(c[4], c[5]), dy(c[6], c[7]);
+    const Fraction centreX = dx + Fraction(w - 1, 2), centreY = dy + Fraction(h - 1, 2);
+    const Fraction halfW = (cw - 1) / 2, halfH = (ch - 1) / 2;
+    const Fraction left = centreX - halfW, top = centreY - halfH;
+    if (!cw.Valid() || !ch.Valid() || !halfW.Valid() || !halfH.Valid() || !left.Valid() ||
+        !top.Valid())
+        return false;
+    edges[0] = left.Down();
+    edges[1] = top.Nearest();
+    const Fraction right = (cw - 1) + edges[0], bottom = (ch - 1) + edges[1];
+    if (!right.Valid() || !bottom.Valid())
+        return false;
+    edges[2] = std::min(right.Nearest(), w - 1);
+    edges[3] = std::min(bottom.Nearest(), h - 1);
+    edges[0] = std::max<std::int64_t>(edges[0], 0);
+    edges[1] = std::max<std::int64_t>(edges[1], 0);
+    return edges[0] <= edges[2] && edges[1] <= edges[3];
+}
+
 // The transforms applied to the picture in their order, as libheif applies
-// them to pictures it can (a crop rounded as it rounds it: its size to the
-// nearest, its left and top edges down); false for a crop of nothing.
+// them to pictures it can; false for a crop it would refuse.
 bool Transformed(wxImage& image, const std::vector<Transform>& transforms)
 {
     for (const Transform& t : transforms)
     {
-        if (t.kind == 'r')
-            for (int k = 0; k < t.quarterTurns; ++k)
-                image = image.Rotate90(false);
+        if (t.kind == 'r' && t.quarterTurns == 1)
+            image = image.Rotate90(false);
+        else if (t.kind == 'r' && t.quarterTurns == 2)
+            image = image.Rotate180();
+        else if (t.kind == 'r' && t.quarterTurns == 3)
+            image = image.Rotate90(true);
+        else if (t.kind == 'r')
+            continue;
         else if (t.kind == 'm')
             image = image.Mirror(t.axis == 1);
         else
         {
-            const std::int64_t* c = t.crop;
-            if (c[1] <= 0 || c[3] <= 0 || c[5] <= 0 || c[7] <= 0)
+            std::int64_t e[4];
+            if (!CropEdges(t.crop, image.GetWidth(), image.GetHeight(), e))
                 return false;
-            const std::int64_t w = image.GetWidth(), h = image.GetHeight();
-            const std::int64_t cw = (c[0] + c[1] / 2) / c[1], ch = (c[2] + c[3] / 2) / c[3];
-            // offset + (side - 1) / 2 - (crop - 1) / 2, over a common denominator.
-            const auto edge = [](std::int64_t offN, std::int64_t offD, std::int64_t side,
-                                 std::int64_t cropN, std::int64_t cropD)
-            {
-                const long double v = (long double)offN / offD + (side - 1) / 2.0L -
-                                      ((long double)cropN / cropD - 1) / 2;
-                return std::int64_t(std::floor(v + 1e-9L));
-            };
-            // Edges past the picture are held to it, as libheif holds them.
-            const std::int64_t left = edge(c[4], c[5], w, c[0], c[1]);
-            const std::int64_t top = edge(c[6], c[7], h, c[2], c[3]);
-            const std::int64_t right = std::min(left + cw - 1, w - 1);
-            const std::int64_t bottom = std::min(top + ch - 1, h - 1);
-            const std::int64_t x = std::max<std::int64_t>(left, 0);
-            const std::int64_t y = std::max<std::int64_t>(top, 0);
-            if (cw <= 0 || ch <= 0 || x > right || y > bottom)
-                return false;
-            image =
-                image.GetSubImage(wxRect(int(x), int(y), int(right - x + 1), int(bottom - y + 1)));
+            image = image.GetSubImage(
+                wxRect(int(e[0]), int(e[1]), int(e[2] - e[0] + 1), int(e[3] - e[1] + 1)));
         }
         if (!image.IsOk())
             throw std::bad_alloc();
@@ -758,23 +817,31 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     heif_item_id primaryId = 0;
     const bool identified =
         heif_context_get_primary_image_ID(context.get(), &primaryId).code == heif_error_Ok;
-    std::vector<Transform> transforms;
+    std::vector<Transform> stored, transforms;
+    bool repeated = false;
+    const bool readable =
+        identified && TransformsOf(data, size, primaryId, stored, repeated) && !stored.empty();
+    if (repeated)
+    {
+        cause = Messages::Say(Messages::Damaged, name, wxString("a transform given twice"));
+        return false;
+    }
     const bool deepPlanes = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ||
                             heif_image_handle_get_chroma_bits_per_pixel(handle.get()) > 8;
-    if (deepPlanes && identified && TransformsOf(data, size, primaryId, transforms) &&
-        std::any_of(transforms.begin(), transforms.end(),
-                    [](const Transform& t) { return t.kind == 'm'; }))
+    if (deepPlanes && readable &&
+        std::any_of(stored.begin(), stored.end(), [](const Transform& t) { return t.kind == 'm'; }))
+    {
         options->ignore_transformations = 1;
-    else
-        transforms.clear();
+        transforms = stored;
+    }
     heif_image* decoded = nullptr;
     error = heif_decode_image(handle.get(), &decoded, heif_colorspace_undefined,
                               heif_chroma_undefined, options.get());
     Image picture(decoded);
     if (error.code == heif_error_Unsupported_feature &&
-        error.subcode != heif_suberror_Unsupported_codec && transforms.empty() && identified &&
-        TransformsOf(data, size, primaryId, transforms) && !transforms.empty())
+        error.subcode != heif_suberror_Unsupported_codec && transforms.empty() && readable)
     {
+        transforms = stored;
         picture.reset();
         options->ignore_transformations = 1;
         decoded = nullptr;
@@ -787,6 +854,10 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
 
     const Nclx nclx = NclxOf(handle.get(), picture.get());
     const bool hdr = IsHdr(nclx.get());
+    // The brightest light the file says it holds, if it says.
+    heif_content_light_level lightLevel = {};
+    if (heif_image_has_content_light_level(picture.get()))
+        heif_image_get_content_light_level(picture.get(), &lightLevel);
     const int w = heif_image_get_primary_width(picture.get());
     const int h = heif_image_get_primary_height(picture.get());
     if (w <= 0 || h <= 0)
@@ -795,7 +866,10 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
         return false;
     }
     const size_t pixels = size_t(w) * size_t(h);
-    std::unique_ptr<unsigned char, decltype(&std::free)> rgb(Allocate(pixels * 3), &std::free);
+    // An HDR picture's 8-bit samples are made once libheif's planes are
+    // gone, so that both are never held at once.
+    std::unique_ptr<unsigned char, decltype(&std::free)> rgb(hdr ? nullptr : Allocate(pixels * 3),
+                                                             &std::free);
     std::unique_ptr<unsigned char, decltype(&std::free)> alpha(nullptr, &std::free);
     // An HDR picture's signal, at 16 bits, before its light is mapped.
     std::vector<std::uint16_t> signal(hdr ? pixels * 3 : 0);
@@ -864,6 +938,7 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
     {
         // Its light mapped into sRGB's range; its primaries are the code
         // points' (BT.2020's when they name none).
+        rgb.reset(Allocate(pixels * 3));
         const double primaries[8] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,
                                      nclx->color_primary_green_x, nclx->color_primary_green_y,
                                      nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
@@ -873,7 +948,7 @@ bool DecodeChecked(const unsigned char* data, size_t size, const wxString& name,
                                  heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
                              ? HdrToSdr::Transfer::Pq
                              : HdrToSdr::Transfer::Hlg,
-                         primaries, rgb.get());
+                         primaries, rgb.get(), alpha.get(), lightLevel.max_content_light_level);
         std::vector<std::uint16_t>().swap(signal);
     }
 
