@@ -8,7 +8,11 @@ scripts/deps.sh test
 
 # Tests that run side by side: the suites mostly wait on their helpers, X
 # servers and encoders, so more of them than cores keeps both cores busy.
+# Under the sanitizers every suite takes two to three times the processor
+# time, and the checks that time a reaction (a close within a second) would
+# wait behind the others: there, one and a half suites a core.
 jobs=${VLQIMED_TEST_JOBS:-$(($(nproc) * 2))}
+asan_jobs=${VLQIMED_TEST_JOBS:-$(($(nproc) * 3 / 2))}
 times=$(mktemp)
 # Where the time went, so that a slowdown shows: each step, then each suite
 # of both builds, slowest first; printed on a failure too.
@@ -33,8 +37,8 @@ timed() {
 }
 
 run_suite() {
-    local dir=$1
-    shift
+    local dir=$1 jobs=$2
+    shift 2
     # A private X server and session bus: GTK then neither touches the
     # user's desktop nor waits for an accessibility bus. The window tests
     # start X servers of their own.
@@ -47,7 +51,7 @@ run_suite() {
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 timed "build" scripts/build.sh build -DVLQIMED_BUILD_TESTS=ON -DVLQIMED_SANITIZE=OFF
-timed "tests" run_suite build
+timed "tests" run_suite build "$jobs"
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run. What does not depend on the build is checked
@@ -60,7 +64,7 @@ once='^(images_drawn|include_arrows|install_and_package)$'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
-    timed "tests-asan" run_suite build-asan -E "$once"
+    timed "tests-asan" run_suite build-asan "$asan_jobs" -E "$once"
 # The malformed pictures are meant to break the toolkit's decoders inside the
 # decoding helper, whose reports land in the log; any report that does not
 # end in the toolkit's own libraries is ours, and fails the run.
