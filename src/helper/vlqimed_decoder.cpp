@@ -448,7 +448,9 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
         image = reply.image;
     else
     {
-        wxFile file(request.picture); // owns the descriptor
+        // Read through the toolkit's file, which is let go of below: the
+        // descriptor stays the caller's, whatever the path.
+        wxFile file(request.picture);
         wxFileInputStream in(file);
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
         unsigned char head[12];
@@ -492,6 +494,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
             reply.image = image;
             reply.fullSize = image.GetSize();
         }
+        file.Detach();
     }
 
     const std::string header = DecodeReply::EncodeHeader(reply);
