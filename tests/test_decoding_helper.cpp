@@ -349,6 +349,8 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     {
         // Another process's processors: in its own PID namespace, no id
         // names one.
+        // Another process's processors: in its own PID namespace, no id
+        // names one.
         EXPECT_EQ(Field(fields, "affinity of other"), "ESRCH") << report;
         // fstat's flag lets a name be looked up: in the empty root, none
         // leads anywhere.
@@ -591,6 +593,13 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
                     << set << "\n"
                     << status;
             }
+        // Started by root, nobody runs the decoders, with namespaces or
+        // without.
+        if (::geteuid() == 0)
+        {
+            EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
+                << status;
+        }
         // Namespaces of its own, where it is process 1.
         for (const auto& [kind, target] : namespaces)
         {
