@@ -547,8 +547,11 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
             status = ReadAll(proc + "/status");
             stat = ReadAll(proc + "/stat");
             seen = busy;
+            // (An ordinary user may read them only until the helper has
+            // made itself undumpable: the last that could be read count.)
             for (const char* kind : {"user", "mnt", "pid", "net", "ipc"})
-                namespaces[kind] = LinkTarget(proc + "/ns/" + kind);
+                if (!LinkTarget(proc + "/ns/" + kind).empty())
+                    namespaces[kind] = LinkTarget(proc + "/ns/" + kind);
             // Only root may list the descriptors of a process that has made
             // itself undumpable; the report above covers the ordinary user.
             // Looked at once it is confined (a filter more than this
