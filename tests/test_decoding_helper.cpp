@@ -399,7 +399,8 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
 
 namespace
 {
-[[maybe_unused]] bool KilledBy(int status, int signal) // not in a sanitizer build
+// A sanitizer build is answered EPERM instead, and has no use for it.
+[[maybe_unused]] bool KilledBy(int status, int signal)
 {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
