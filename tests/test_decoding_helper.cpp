@@ -399,8 +399,7 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
 
 namespace
 {
-// A sanitizer build is answered EPERM instead, and has no use for it.
-[[maybe_unused]] bool KilledBy(int status, int signal)
+[[maybe_unused]] bool KilledBy(int status, int signal) // not in a sanitizer build
 {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
