@@ -14,7 +14,6 @@
 // and fails only on one outside the toolkit.
 
 #include <wx/image.h>
-#include <wx/debug.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -36,9 +35,6 @@ struct Toolkit
     Toolkit()
     {
         wxInitialize();
-        // As in the helper: a decoder's assertion costs no backtrace, which
-        // would slow each input down to seconds.
-        wxSetAssertHandler(nullptr);
         wxInitAllImageHandlers();
         HeifPicture::Prepare();
         delete wxLog::SetActiveTarget(log);
@@ -76,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     }
     DecodeRequest::Request request;
     request.name = "fuzzed";
-    request.picture = picture; // still this target's, to close
+    request.picture = picture; // the job closes it
     if (size % 2)
     {
         request.reduction.minWidth = 8;
@@ -89,9 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (!AnswerJob(request, *toolkit.log, sent, image, out))
         __builtin_trap(); // a file in memory takes every byte
     toolkit.log->Take();
-    // One descriptor left open an input would end the run after a thousand.
-    if (::close(picture) != 0)
-        __builtin_trap();
 
     // Read back as the window reads the pipe.
     if (::lseek(out, 0, SEEK_SET) != 0)

@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,67 +102,6 @@ TEST_F(SpareHelper, AnUnusedSpareEndsWithItsOwner)
         ASSERT_GT(spare, 0);
     }
     EXPECT_EQ(::kill(spare, 0), -1) << "ended and reaped";
-}
-
-namespace
-{
-// Runs body in a child process of its own, first made to live as refuse
-// says (one of test_support's filters, which last for the process), with
-// its standard error in err. Its wait status: body's result as the exit
-// status, or SIGALRM when it took longer than bound seconds (a hang).
-// Whatever it started is ended with it.
-int InChild(bool (*refuse)(), const std::function<int()>& body, const wxString& err,
-            unsigned bound = 30)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::setpgid(0, 0);
-        const int errFd = ::open(err.fn_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (errFd < 0 || ::dup2(errFd, STDERR_FILENO) < 0 || !refuse())
-            ::_exit(126);
-        ::alarm(bound);
-        ::_exit(body());
-    }
-    int status = -1;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (child > 0)
-        ::kill(-child, SIGKILL);
-    return status;
-}
-
-int Count(const std::string& text, const std::string& part)
-{
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
-}
-} // namespace
-
-// A system may let the namespaces be made and refuse the writes that map
-// their users (a security module's rule): the helpers then run as where
-// namespaces are refused, with the filter alone, said once on standard
-// error; the window neither waits for ever nor loses a picture.
-TEST_F(SpareHelper, UsersThatCannotBeMappedLeaveTheHelpersToTheirFilter)
-{
-    const wxString err = In("stderr.txt");
-    const int status = InChild(
-        RefuseOpeningToWrite,
-        [this]
-        {
-            DecodingHelper helper;
-            helper.PrepareSpare();
-            return OpensExactly(helper, 4) && OpensExactly(helper, 5) && log.Empty() ? 0 : 1;
-        },
-        err);
-    const std::string said = ReadAll(err);
-    ASSERT_TRUE(WIFEXITED(status)) << "hung or crashed: " << status << "\n" << said;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-    const wxString told = Messages::Say(Messages::NoNamespaces, "EACCES");
-    EXPECT_EQ(Count(said, told.BeforeFirst('(').ToStdString()), 1) << said;
 }
 
 // Huge pages for malloc are asked for through the environment, beside
@@ -269,14 +207,6 @@ std::string LinkTarget(const std::string& link)
     return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 
-// How many seccomp filters a process's status says it has.
-int Filters(const std::string& status)
-{
-    const std::string key = "\nSeccomp_filters:\t";
-    const size_t at = status.find(key);
-    return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + key.size());
-}
-
 std::string Field(const std::multimap<std::string, std::string>& fields, const std::string& key)
 {
     const auto found = fields.find(key);
@@ -349,8 +279,6 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     {
         // Another process's processors: in its own PID namespace, no id
         // names one.
-        // Another process's processors: in its own PID namespace, no id
-        // names one.
         EXPECT_EQ(Field(fields, "affinity of other"), "ESRCH") << report;
         // fstat's flag lets a name be looked up: in the empty root, none
         // leads anywhere.
@@ -399,7 +327,7 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
 
 namespace
 {
-[[maybe_unused]] bool KilledBy(int status, int signal) // not in a sanitizer build
+bool KilledBy(int status, int signal)
 {
     return WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
@@ -460,66 +388,40 @@ TEST_F(SpareHelper, AConfinedHelperThatAttemptsAForbiddenCallIsEnded)
 // The clone rule is the filter's own, not only the kernel's: in the same
 // namespaces without the filter, the kernel answers a thread in a user
 // namespace of its own with EINVAL and lets a process start in one; with
-// the filter, either ends the helper. Where the system gives no namespaces
-// (refused here, as such a system does), the system's answer without the
-// filter is a refusal, never an end; the filter still ends the helper.
+// the filter, either ends the helper.
 TEST_F(SpareHelper, TheFilterItselfRefusesANewUserNamespace)
 {
     const wxImage photo = PhotoLike(20, 10, 29);
     ASSERT_TRUE(photo.SaveFile(In("job.png"), wxBITMAP_TYPE_PNG));
-    const auto check = [this]
+    DecodingHelper helper;
+    const struct
     {
-        const bool own = UserNamespacesAllowed();
-        DecodingHelper helper;
-        const struct
-        {
-            const char* call;
-            const char* kernelAlone;
-        } cases[] = {
-            {"thread in a new user namespace", "EINVAL\n"},
-            {"process in a new user namespace", "allowed\n"},
-        };
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(c.call);
-            std::string answer;
-            int status = 0;
-            ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::ProbeUnfiltered, In("job.png"),
-                                              c.call, answer, status));
-            if (own)
-                EXPECT_EQ(answer, c.kernelAlone);
-            else
-                EXPECT_TRUE(answer == "EPERM\n" || answer == "EINVAL\n" || answer == "ENOSPC\n")
-                    << answer;
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::Probe, In("job.png"), c.call,
-                                              answer, status));
-#if defined(__SANITIZE_ADDRESS__)
-            EXPECT_EQ(answer, "EPERM\n");
-#else
-            EXPECT_TRUE(KilledBy(status, SIGSYS)) << answer << status;
-#endif
-        }
+        const char* call;
+        const char* kernelAlone;
+    } cases[] = {
+        {"thread in a new user namespace", "EINVAL\n"},
+        {"process in a new user namespace", "allowed\n"},
     };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE("namespaces refused");
-        const int status = InChild(
-            RefuseUserNamespaces,
-            [&]
-            {
-                check();
-                return ::testing::Test::HasFailure() ? 1 : 0;
-            },
-            In("stderr.txt"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
-                                                                   << ReadAll(In("stderr.txt"));
+        SCOPED_TRACE(c.call);
+        std::string answer;
+        int status = 0;
+        ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::ProbeUnfiltered, In("job.png"),
+                                          c.call, answer, status));
+        EXPECT_EQ(answer, c.kernelAlone);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::Probe, In("job.png"), c.call, answer,
+                                          status));
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(answer, "EPERM\n");
+#else
+        EXPECT_TRUE(KilledBy(status, SIGSYS)) << answer << status;
+#endif
     }
-    check();
 }
 
-// From outside, as a user would look while a large picture decodes: with
-// namespaces of its own where the system allows them, and where it does not
-// (refused here, as such a system does), with every check that still holds.
+// From outside, as a user would look while a large picture decodes.
 TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
 {
     // Large enough to keep the helper busy for a good part of a second.
@@ -529,143 +431,104 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
         rgb[i] = (unsigned char)((i * 2654435761u) >> 13);
     large.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
     ASSERT_TRUE(large.SaveFile(In("large.png"), wxBITMAP_TYPE_PNG));
-    const auto check = [this]
+
+    DecodingHelper helper;
+    std::string status, stat;
+    pid_t seen = 0;
+    std::map<std::string, std::string> namespaces;
+    // Each look at the descriptors, as "fd target" lines.
+    std::vector<std::set<std::string>> looks;
+    const std::string picture = In("large.png").ToStdString();
+    const auto look = [&]
     {
-        DecodingHelper helper;
-        std::string status, stat;
-        pid_t seen = 0;
-        std::map<std::string, std::string> namespaces;
-        // Each look at the descriptors, as "fd target" lines.
-        std::vector<std::set<std::string>> looks;
-        const std::string picture = In("large.png").ToStdString();
-        const auto look = [&]
-        {
-            const pid_t busy = FindChildNamed("vlqimed-decoder");
-            if (busy <= 0)
-                return true;
-            const std::string proc = "/proc/" + std::to_string(busy);
-            status = ReadAll(proc + "/status");
-            stat = ReadAll(proc + "/stat");
-            seen = busy;
-            // (An ordinary user may read them only until the helper has
-            // made itself undumpable: the last that could be read count.)
-            for (const char* kind : {"user", "mnt", "pid", "net", "ipc"})
-                if (!LinkTarget(proc + "/ns/" + kind).empty())
-                    namespaces[kind] = LinkTarget(proc + "/ns/" + kind);
-            // Only root may list the descriptors of a process that has made
-            // itself undumpable; the report above covers the ordinary user.
-            // Looked at once it is confined (a filter more than this
-            // process has): a helper still loading its libraries has files
-            // of theirs open.
-            const bool confined = Filters(status) > Filters(ReadAll("/proc/self/status"));
-            if (DIR* fds = confined ? ::opendir((proc + "/fd").c_str()) : nullptr)
-            {
-                std::set<std::string> held;
-                while (const dirent* e = ::readdir(fds))
-                    if (e->d_name[0] != '.')
-                    {
-                        char target[4096] = {};
-                        const std::string link = proc + "/fd/" + e->d_name;
-                        if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
-                            continue;
-                        const std::string kind(target, std::strcspn(target, ":"));
-                        held.insert(std::string(e->d_name) + " " +
-                                    (kind == "socket" || kind == "pipe" ? kind : target));
-                    }
-                ::closedir(fds);
-                if (!held.empty())
-                    looks.push_back(held);
-            }
+        const pid_t busy = FindChildNamed("vlqimed-decoder");
+        if (busy <= 0)
             return true;
-        };
-        wxImage image;
-        Animation frames;
-        ASSERT_TRUE(helper.Decode(In("large.png"), image, frames, 25, look)) << log.Problems();
-        ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
-        EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
-        EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
-        // No capability, whoever started it (root too), and none to be had
-        // (an ordinary user without namespaces has none to shrink its
-        // bounding set with, and none it could use).
-        const bool own = UserNamespacesAllowed();
-        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
-            if (own || ::geteuid() == 0 || std::string(set) != "CapBnd")
-            {
-                EXPECT_NE(status.find("\n" + std::string(set) + ":\t0000000000000000\n"),
-                          std::string::npos)
-                    << set << "\n"
-                    << status;
-            }
-        // Started by root, nobody runs the decoders, with namespaces or
-        // without.
-        if (::geteuid() == 0)
+        const std::string proc = "/proc/" + std::to_string(busy);
+        // Not yet confined: on a busy machine its loader may still hold a
+        // library open. What it holds once it has its job is what counts.
+        const std::string now = ReadAll(proc + "/status");
+        if (now.find("\nSeccomp:\t2\n") == std::string::npos)
+            return true;
+        status = now;
+        stat = ReadAll(proc + "/stat");
+        seen = busy;
+        for (const char* kind : {"user", "mnt", "pid", "net", "ipc"})
+            namespaces[kind] = LinkTarget(proc + "/ns/" + kind);
+        // Only root may list the descriptors of a process that has made
+        // itself undumpable; the report above covers the ordinary user.
+        if (DIR* fds = ::opendir((proc + "/fd").c_str()))
         {
-            EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
-                << status;
+            std::set<std::string> held;
+            while (const dirent* e = ::readdir(fds))
+                if (e->d_name[0] != '.')
+                {
+                    char target[4096] = {};
+                    const std::string link = proc + "/fd/" + e->d_name;
+                    if (::readlink(link.c_str(), target, sizeof target - 1) < 0)
+                        continue;
+                    const std::string kind(target, std::strcspn(target, ":"));
+                    held.insert(std::string(e->d_name) + " " +
+                                (kind == "socket" || kind == "pipe" ? kind : target));
+                }
+            ::closedir(fds);
+            looks.push_back(held);
         }
-        // Namespaces of its own, where it is process 1.
-        for (const auto& [kind, target] : namespaces)
-        {
-            const std::string mine = LinkTarget(std::string("/proc/self/ns/") + kind);
-            if (own)
-            {
-                EXPECT_NE(target, "") << kind;
-                EXPECT_NE(target, mine) << kind;
-            }
-            else if (!target.empty()) // (an ordinary user cannot look)
-            {
-                EXPECT_EQ(target, mine) << kind;
-            }
-        }
-        EXPECT_EQ(status.find("\nNSpid:\t" + std::to_string(seen) + "\t1\n") != std::string::npos,
-                  own)
-            << status;
-        // A session of its own: "pid (comm) state ppid pgrp session ...".
-        int session = 0;
-        const size_t close = stat.rfind(')');
-        ASSERT_NE(close, std::string::npos) << stat;
-        ASSERT_EQ(std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %d", &session), 1) << stat;
-        EXPECT_EQ(session, seen) << stat;
-        // Its socket, its pipe, standard error and the picture, the last one
-        // from when the job comes until the reply goes.
-        std::set<std::string> allowed = {"0 socket", "1 pipe", "3 " + picture};
-#if defined(__SANITIZE_ADDRESS__)
-        for (const auto& held : looks)
-            for (const std::string& fd : held)
-                if (fd.rfind("2 ", 0) == 0)
-                    allowed.insert(fd); // the test's own standard error, for the reports
-#else
-        allowed.insert("2 /dev/null");
-#endif
-        bool sawPicture = false;
-        for (const auto& held : looks)
-        {
-            for (const std::string& fd : held)
-                EXPECT_TRUE(allowed.count(fd)) << fd;
-            sawPicture = sawPicture || held.count("3 " + picture);
-        }
-        std::string seenHeld;
-        for (const auto& held : looks)
-            for (const std::string& fd : held)
-                seenHeld += fd + "; ";
-        EXPECT_TRUE(looks.empty() || sawPicture)
-            << "the picture was held while it decoded: " << seenHeld;
+        return true;
     };
+    wxImage image;
+    Animation frames;
+    ASSERT_TRUE(helper.Decode(In("large.png"), image, frames, 25, look)) << log.Problems();
+    ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
+    EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+    // No capability, whoever started it (root too), and none to be had.
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+        EXPECT_NE(status.find("\n" + std::string(set) + ":\t0000000000000000\n"), std::string::npos)
+            << set << "\n"
+            << status;
+    // Namespaces of its own, where it is process 1.
+    const bool own = UserNamespacesAllowed();
+    for (const auto& [kind, target] : namespaces)
     {
-        SCOPED_TRACE("namespaces refused");
-        const int status = InChild(
-            RefuseUserNamespaces,
-            [&]
-            {
-                check();
-                return ::testing::Test::HasFailure() ? 1 : 0;
-            },
-            In("stderr.txt"));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
-                                                                   << ReadAll(In("stderr.txt"));
+        const std::string mine = LinkTarget(std::string("/proc/self/ns/") + kind);
+        if (own)
+        {
+            EXPECT_NE(target, "") << kind;
+            EXPECT_NE(target, mine) << kind;
+        }
+        else if (!target.empty()) // (an ordinary user cannot look)
+        {
+            EXPECT_EQ(target, mine) << kind;
+        }
     }
-    SCOPED_TRACE(UserNamespacesAllowed() ? "namespaces allowed" : "namespaces refused here");
-    check();
+    EXPECT_EQ(status.find("\nNSpid:\t" + std::to_string(seen) + "\t1\n") != std::string::npos, own)
+        << status;
+    // A session of its own: "pid (comm) state ppid pgrp session ...".
+    int session = 0;
+    const size_t close = stat.rfind(')');
+    ASSERT_NE(close, std::string::npos) << stat;
+    ASSERT_EQ(std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %d", &session), 1) << stat;
+    EXPECT_EQ(session, seen) << stat;
+    // Its socket, its pipe, standard error and the picture, the last one
+    // from when the job comes until the reply goes.
+    std::set<std::string> allowed = {"0 socket", "1 pipe", "3 " + picture};
+#if defined(__SANITIZE_ADDRESS__)
+    for (const auto& held : looks)
+        for (const std::string& fd : held)
+            if (fd.rfind("2 ", 0) == 0)
+                allowed.insert(fd); // the test's own standard error, for the reports
+#else
+    allowed.insert("2 /dev/null");
+#endif
+    bool sawPicture = false;
+    for (const auto& held : looks)
+    {
+        for (const std::string& fd : held)
+            EXPECT_TRUE(allowed.count(fd)) << fd;
+        sawPicture = sawPicture || held.count("3 " + picture);
+    }
+    EXPECT_TRUE(looks.empty() || sawPicture) << "the picture was held while it decoded";
 }
 
 // Anything but a regular file is refused by the window itself, at once,

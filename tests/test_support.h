@@ -28,10 +28,6 @@ wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha = false);
 // a seccomp filter, with no-new-privileges. Only system calls: safe between
 // fork and exec. False when the filter could not be loaded.
 bool RefuseUserNamespaces();
-// Likewise, makes opening a file to write it, close-on-exec, fail with
-// EACCES, as a security module may refuse the writes that map a new user
-// namespace's users (/proc/PID/uid_map) where it let the namespace be made.
-bool RefuseOpeningToWrite();
 
 // Four bytes, most significant first, as PNG writes its numbers.
 std::string BigEndian(std::uint32_t v);

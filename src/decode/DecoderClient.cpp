@@ -7,7 +7,6 @@
 #include <wx/tokenzr.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -138,44 +137,13 @@ bool MapUsers(pid_t pid)
            WriteProcFile(pid, "gid_map", "0 " + std::to_string(group) + " 1\n");
 }
 
-// Closes every descriptor of this process but the ones in keep, with
-// system calls alone (safe in a child copied from a process with threads).
-// False when one could not be closed.
-template <size_t N> bool CloseAllBut(std::array<int, N> keep)
-{
-    std::sort(keep.begin(), keep.end());
-    const auto closeRange = [](unsigned from, unsigned to)
-    {
-        if (from > to || ::syscall(SYS_close_range, from, to, 0) == 0)
-            return true;
-        if (errno != ENOSYS)
-            return false;
-        // A kernel before 5.9: one at a time, up to the highest one open.
-        rlimit open = {};
-        ::getrlimit(RLIMIT_NOFILE, &open);
-        const unsigned last = unsigned(std::min<rlim_t>(to, open.rlim_cur));
-        for (unsigned fd = from; fd <= last; ++fd)
-            ::close(int(fd));
-        return true;
-    };
-    unsigned from = 0;
-    for (int fd : keep)
-    {
-        if (unsigned(fd) > from && !closeRange(from, unsigned(fd) - 1))
-            return false;
-        from = std::max(from, unsigned(fd) + 1);
-    }
-    return closeRange(from, ~0u);
-}
-
 // Starts the helper in user, mount, PID, network and IPC namespaces of its
 // own, as posix_spawn would start it otherwise: request on standard input,
 // reply on standard output, standard error to /dev/null, nothing else
 // held, every signal as a fresh program has it. Returns 0 with pid set;
-// the clone's error, or the mapping's, when the system refuses the
-// namespaces (EPERM, ENOSPC, EUSERS, EINVAL, EACCES...: nothing was
-// started); ECHILD, with why set, when the helper could not be started at
-// all.
+// the clone's error when the system refuses the namespaces (EPERM, ENOSPC,
+// EUSERS, EINVAL: nothing was started); ECHILD, with why set, when the
+// helper could not be started at all.
 int SpawnInNamespaces(const char* path, char* const argv[], char* const env[], int request,
                       int reply, pid_t& pid, wxString& why)
 {
@@ -204,12 +172,6 @@ int SpawnInNamespaces(const char* path, char* const argv[], char* const env[], i
                                  nullptr, nullptr, nullptr, nullptr);
     if (child == 0)
     {
-        // Nothing of the window's but what the helper needs: above all not
-        // the other ends of these two pipes (or another helper's), so that
-        // the end of the window's says "not mapped", and this one's end
-        // tells the window so.
-        if (!CloseAllBut(std::array<int, 4>{reply, request, go[0], exec[1]}))
-            ::_exit(127);
         for (int sig = 1; sig < NSIG; ++sig)
         {
             struct sigaction action;
@@ -241,12 +203,8 @@ int SpawnInNamespaces(const char* path, char* const argv[], char* const env[], i
         {
             // Every descriptor but the one that tells the exec's failure,
             // which the exec closes.
-            if (!CloseAllBut(
-                    std::array<int, 4>{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, exec[1]}))
-                failed = errno;
-        }
-        if (!failed)
-        {
+            ::syscall(SYS_close_range, STDERR_FILENO + 1, exec[1] - 1, 0);
+            ::syscall(SYS_close_range, exec[1] + 1, ~0u, 0);
             ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
             ::execve(path, argv, env);
             failed = errno;
@@ -451,10 +409,10 @@ bool DecodingHelper::Start(Process& process, wxString& why)
     {
         const int refused =
             SpawnInNamespaces(helperArg.data(), argv, env.data(), request[1], reply[1], pid, why);
-        // Short of memory or processes, this one helper goes without; any
-        // other refusal of the namespaces (the clone's, or its users that
-        // could not be mapped) holds for every helper.
-        const bool notAllowed = refused != ENOMEM && refused != EAGAIN;
+        // Short of memory or processes, this one helper goes without; a
+        // refusal of the namespaces themselves holds for every helper.
+        const bool notAllowed = refused == EPERM || refused == EACCES || refused == ENOSPC ||
+                                refused == EUSERS || refused == EINVAL;
         if (refused == 0 || refused == ECHILD)
         {
             posix_spawn_file_actions_destroy(&actions);

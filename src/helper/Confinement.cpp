@@ -124,8 +124,7 @@ bool Build(scmp_filter_ctx filter)
     // attributes, as the AV1 decoder's do). In a PID namespace of its own,
     // every id it can name is one of its own threads. Without one, a
     // thread's id cannot be told from another process's, and any is let
-    // through. (Answering "not here" for all but 0 and its own id ended a
-    // decode of a grid AVIF: some decoder then asks by another way.)
+    // through, as before the namespaces.
     const scmp_datum_t self = scmp_datum_t(::getpid());
     ok = ok && allow(SCMP_SYS(sched_getaffinity));
     // A thread may name itself (the AV1 decoder's do), and read its name.
@@ -418,9 +417,6 @@ bool Seal(std::string& why)
         // module may refuse those) still has every other part, the filter
         // above all: the helper goes on with a root that it cannot open
         // anything in anyway.
-        // The bound is reckoned from the machine's cores, which it asks
-        // while there is still a /sys to read them from.
-        MaxThreads();
         std::string noRoot;
         EmptyRoot(noRoot);
         // The bounding set needs a capability to shrink, which its user 0
@@ -442,26 +438,6 @@ bool Seal(std::string& why)
         if (::setrlimit(RLIMIT_NPROC, &threads) != 0)
         {
             why = Failed("RLIMIT_NPROC");
-            return false;
-        }
-    }
-    else if (::getuid() == 0 || ::geteuid() == 0)
-    {
-        // Started by root without namespaces: nobody decodes, not root,
-        // whose files every name could still reach. Or nothing is decoded.
-        DropBoundingSet(); // while it may
-        int deathSignal = 0;
-        ::prctl(PR_GET_PDEATHSIG, &deathSignal, 0, 0, 0);
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0)
-        {
-            why = Failed("setresuid");
-            return false;
-        }
-        if (deathSignal && ::prctl(PR_SET_PDEATHSIG, deathSignal, 0, 0, 0) != 0)
-        {
-            why = Failed("PR_SET_PDEATHSIG");
             return false;
         }
     }
@@ -495,11 +471,7 @@ bool Enter(std::string& why)
     int loaded = -EINVAL;
     // Every thread alive now, should a library have started one, is
     // confined too, not only this one.
-    // A call of another architecture's numbering (a 32-bit call from this
-    // 64-bit process) ends it too.
-    if (seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-        seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0 &&
-        Build(filter))
+    if (seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0 && Build(filter))
         loaded = seccomp_load(filter);
     seccomp_release(filter);
     if (loaded != 0)

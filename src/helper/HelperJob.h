@@ -41,8 +41,7 @@ protected:
 // a refusal already, which is then all that is sent. reply and image hold
 // what was sent: when out is a pipe, it may still refer to their pages
 // until read, so the caller leaves them untouched (the helper ends with
-// _Exit). request.picture stays open, the caller's to close. False when
-// out would not take it all.
+// _Exit). False when out would not take it all.
 bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, DecodeReply::Reply& reply,
                wxImage& image, int out);
 

@@ -355,21 +355,17 @@ int main(int argc, char** argv)
     ::tzset();
     // Sealed while it waits for its job, its libraries loaded: in its own
     // session, without capabilities, in namespaces of its own an empty root.
-    // Started by hand, it opens its picture first, as whoever started it:
-    // sealed, root's helper is nobody.
-    DecodeRequest::Request request;
-    const bool opened = waiting || OpenNamed(argv[1], request);
-    const int openError = errno;
     std::string unsealed;
     const bool sealed = Confinement::Seal(unsealed);
 
+    DecodeRequest::Request request;
     DecodeReply::Reply reply;
-    if (waiting ? !DecodeRequest::Receive(STDIN_FILENO, request) : !opened)
+    if (waiting ? !DecodeRequest::Receive(STDIN_FILENO, request) : !OpenNamed(argv[1], request))
     {
         if (waiting)
             return 0; // the window closed without needing this helper
         reply.messages = Messages::Say(Messages::CannotOpenBecause, wxString(argv[1]),
-                                       wxString(std::strerror(openError)));
+                                       wxString(std::strerror(errno)));
     }
     // Only words for the messages; never opened.
     const wxString name = wxString::FromUTF8(request.name.data(), request.name.size());
@@ -452,9 +448,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
         image = reply.image;
     else
     {
-        // Read through the toolkit's file, which is let go of below: the
-        // descriptor stays the caller's, whatever the path.
-        wxFile file(request.picture);
+        wxFile file(request.picture); // owns the descriptor
         wxFileInputStream in(file);
         const PictureSize::Declared declared = PictureSize::FromDescriptor(request.picture);
         unsigned char head[12];
@@ -498,7 +492,6 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
             reply.image = image;
             reply.fullSize = image.GetSize();
         }
-        file.Detach();
     }
 
     const std::string header = DecodeReply::EncodeHeader(reply);
