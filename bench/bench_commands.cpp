@@ -20,7 +20,6 @@
 #include <wx/testing.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +31,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
@@ -46,7 +44,6 @@
 #include "VLQimed.h"
 #include "window/PreviewPane.h"
 #include "scripted_dialog.h"
-#include "test_support.h"
 
 namespace
 {
@@ -368,66 +365,8 @@ void CompareSizesOnOff(VLQimed* frame, const wxString& photo, int reps)
            int(on.size()));
 }
 
-// What the helper's namespaces cost each picture: the median time of a
-// whole small decode through a helper started for it (no spare: its start,
-// its libraries loaded, its seal, the decode and the reply), with the
-// namespaces and, in a process that the system's refusal of them is
-// mimicked in (a seccomp filter), without. Each side in a process of its
-// own, whose stderr carries the one notice.
-int TimeHelperStarts(int reps)
-{
-    wxInitializer toolkit;
-    wxInitAllImageHandlers();
-    const wxString folder = wxFileName::CreateTempFileName("vlqimed-bench");
-    wxRemoveFile(folder);
-    wxFileName::Mkdir(folder, 0700);
-    const wxString picture = folder + "/small.png";
-    PhotoLike(64, 48, 5).SaveFile(picture, wxBITMAP_TYPE_PNG);
-    printf("%-22s %10s %10s\n", "helper", "median ms", "of");
-    for (const bool refused : {false, true})
-    {
-        std::fflush(stdout);
-        const pid_t side = ::fork();
-        if (side == 0)
-        {
-            if (refused && !RefuseUserNamespaces())
-                std::_Exit(1);
-            std::vector<double> ms;
-            for (int i = 0; i < reps; ++i)
-            {
-                wxImage image;
-                Animation frames;
-                // Until the picture is in: the helper's end is reaped
-                // afterwards, off the caller's thread, and not timed.
-                DecodingHelper helper;
-                const auto started = std::chrono::steady_clock::now();
-                if (!helper.Decode(picture, image, frames))
-                    std::_Exit(1);
-                ms.push_back(std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count());
-            }
-            std::sort(ms.begin(), ms.end());
-            printf("%-22s %10.1f %10d\n", refused ? "without namespaces" : "in namespaces",
-                   ms[ms.size() / 2], reps);
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
-        int status = 0;
-        ::waitpid(side, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fprintf(stderr, "vlqimed_bench: the helper could not be timed\n");
-    }
-    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
-    // "helper": the start of a decoding helper alone, with no window.
-    if (argc > 2 && std::strcmp(argv[2], "helper") == 0)
-        return TimeHelperStarts(argc > 1 ? std::max(1, atoi(argv[1])) : 3);
-
     // A desktop session keeps the preview files in memory, in its runtime
     // folder; a session without one (a CI runner) gets one on tmpfs here,
     // or the bench would time the disk.

@@ -82,29 +82,12 @@ fuzz() {
     local corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     [ -n "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    local status=0
-    build-fuzz/"$target" -max_total_time="$seconds" "$@" "$corpus" \
-        >build-fuzz/"$target".log 2>&1 || status=$?
-    # A target run past its crashes (-fork=1 -ignore_crashes=1) reaches its
-    # end, and passes only when each crash or leak it kept happens in the
-    # toolkit's decoders: the helper decodes with them in a process of its
-    # own, which such a crash takes down alone. Any other is this program's.
-    if [ "$status" -ne 0 ] && ! grep -q '^INFO: exiting' build-fuzz/"$target".log; then
+    if ! build-fuzz/"$target" -max_total_time="$seconds" "$@" "$corpus" \
+        >build-fuzz/"$target".log 2>&1; then
         cat build-fuzz/"$target".log
         return 1
     fi
-    local found
-    for found in build-fuzz/"$target"-crash-* build-fuzz/"$target"-leak-*; do
-        case $found in *.log) continue ;; esac
-        [ -e "$found" ] || continue
-        build-fuzz/"$target" "$found" >"$found".log 2>&1 && continue
-        if ! grep -E '^ +#[0-2] .*libwx_' "$found".log >/dev/null; then
-            cat "$found".log
-            return 1
-        fi
-        echo "$target: the toolkit's decoders fail on $found, which the helper contains"
-    done
-    echo "$target: $(grep -E '^Done|^INFO: exiting' build-fuzz/"$target".log)"
+    echo "$target: $(grep -E '^Done' build-fuzz/"$target".log)"
 }
 # Waits for the two fuzzers in flight, and fails once both have ended if
 # either failed.
@@ -120,7 +103,7 @@ fuzz_all() {
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build-fuzz -j"$(nproc)" --target fuzz_decode_reply fuzz_picture_size \
         fuzz_photo_metadata fuzz_webp_picture fuzz_reduced_jpeg fuzz_heif_picture \
-        fuzz_terminal_text fuzz_helper_job >/dev/null
+        fuzz_terminal_text >/dev/null
     # The helper's metadata readers start from one of the profiles the tests
     # use and a small two-byte PNM.
     mkdir -p build-fuzz/seeds-metadata
@@ -128,22 +111,16 @@ fuzz_all() {
     printf 'P6\n2 2\n# deep\n65535\n\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27' \
         >build-fuzz/seeds-metadata/deep.ppm
     fuzz fuzz_decode_reply 20 fuzz/decode_reply_seeds -rss_limit_mb=4096 &
-    {
-        fuzz fuzz_picture_size 10 "" -rss_limit_mb=2048 -dict=fuzz/picture_size.dict
-        fuzz fuzz_terminal_text 10 "" -rss_limit_mb=2048
-    } &
+    fuzz fuzz_picture_size 10 "" -rss_limit_mb=2048 -dict=fuzz/picture_size.dict &
     both
     fuzz fuzz_photo_metadata 10 build-fuzz/seeds-metadata -rss_limit_mb=4096 &
     fuzz fuzz_webp_picture 10 fuzz/webp_seeds -rss_limit_mb=4096 -dict=fuzz/webp.dict &
     both
-    # A JPEG's first byte picks the reduction. Then the helper's whole way
-    # with a picture, from small pictures of the toolkit's formats, beside
-    # the longer HEIF run.
+    # A JPEG's first byte picks the reduction. The two short ones take the
+    # time of the long one beside them.
     {
         fuzz fuzz_reduced_jpeg 10 fuzz/jpeg_seeds -rss_limit_mb=4096 -max_len=65536
-        LSAN_OPTIONS=suppressions=$PWD/fuzz/helper_job_leaks.supp:print_suppressions=0 \
-            fuzz fuzz_helper_job 10 fuzz/helper_seeds -rss_limit_mb=4096 -max_len=16384 \
-            -fork=1 -ignore_crashes=1 -artifact_prefix=build-fuzz/fuzz_helper_job-
+        fuzz fuzz_terminal_text 10 "" -rss_limit_mb=2048
     } &
     LSAN_OPTIONS=suppressions=$PWD/fuzz/heif_leaks.supp:print_suppressions=0 \
         fuzz fuzz_heif_picture 20 fuzz/heif_seeds -rss_limit_mb=4096 -max_len=65536 \
@@ -156,4 +133,4 @@ timed "fuzz" fuzz_all
 # passed; the summary comes last.
 report_times
 count() { ctest --test-dir "$@" -N | grep -c "Test *#"; }
-echo "summary: $(($(count build) + $(count build-asan -E "$once") + 8)) passed, 0 failed"
+echo "summary: $(($(count build) + $(count build-asan -E "$once") + 7)) passed, 0 failed"

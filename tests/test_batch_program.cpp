@@ -53,10 +53,6 @@ struct Launch
     // work by then, whatever the machine's load.
     int signalOnceWriting = 0;
     bool hangupIgnored = false; // as nohup starts it
-    // Started under a seccomp filter that refuses new user namespaces
-    // (EPERM, as a system that turns them off does), the refusal inherited
-    // by every process it starts.
-    bool noUserNamespaces = false;
 };
 
 // Whether the program writes in folder: anything there, or an unnamed file
@@ -139,8 +135,6 @@ protected:
         if (pid == 0)
         {
             // Only what is safe between fork and exec.
-            if (launch.noUserNamespaces && !RefuseUserNamespaces())
-                ::_exit(126);
             ::dup2(outFd, STDOUT_FILENO);
             ::dup2(errFd, STDERR_FILENO);
             // What a shell hands its commands, whatever this test ignores.
@@ -523,47 +517,6 @@ TEST_F(BatchProgram, BadInputIsNamedWithItsCauseAndTheOthersAreDoneLosingNothing
     for (const auto& kept : before)
         EXPECT_EQ(ReadAll(In(kept.first)), kept.second) << kept.first;
     ::chmod(locked.fn_str(), 0600);
-}
-
-// Where the system allows no user namespaces, the helpers run with the
-// filter alone, and the program says so once on standard error, in both
-// languages; everything is done all the same. Where it allows them, it says
-// nothing of them.
-TEST_F(BatchProgram, WithoutUserNamespacesThePicturesAreDoneAndThatIsSaidOnce)
-{
-    ASSERT_TRUE(SeededPhoto(120, 80, 61).SaveFile(In("a.jpg"), wxBITMAP_TYPE_JPEG));
-    ASSERT_TRUE(PhotoLike(90, 70, 62, true).SaveFile(In("b.png"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(SeededPhoto(70, 50, 63).SaveFile(In("c.jpg"), wxBITMAP_TYPE_JPEG));
-    const wxString said = Messages::Say(Messages::NoNamespaces, "EPERM");
-    const std::string english = said.BeforeFirst('(').ToStdString();
-    const std::string italian = said.AfterFirst('-').BeforeFirst('(').Trim(false).ToStdString();
-    ASSERT_FALSE(italian.empty());
-    const auto count = [](const std::string& text, const std::string& part)
-    {
-        int found = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++found;
-        return found;
-    };
-    for (const bool refused : {false, true})
-    {
-        SCOPED_TRACE(refused ? "refused" : "allowed");
-        for (const wxString& name : Entries(out))
-            ASSERT_TRUE(wxRemoveFile(out + "/" + name));
-        Launch launch;
-        launch.noUserNamespaces = refused;
-        const Ran ran = Program(
-            {"--output", "DIR", "--width", "40", In("a.jpg"), In("b.png"), In("c.jpg")}, launch);
-        EXPECT_EQ(ran.status, 0) << ran.err;
-        EXPECT_EQ(Entries(out).size(), 3u) << ran.err;
-        EXPECT_EQ(ReadBack(out + "/b.png").GetWidth(), 40) << ran.err;
-        EXPECT_EQ(count(ran.err, english), refused ? 1 : 0) << ran.err;
-        EXPECT_EQ(count(ran.err, italian), refused ? 1 : 0) << ran.err;
-        if (refused)
-        {
-            EXPECT_NE(ran.err.find("(EPERM)"), std::string::npos) << ran.err;
-        }
-    }
 }
 
 TEST_F(BatchProgram, AFolderThatCannotBeWrittenNamesEveryPicture)

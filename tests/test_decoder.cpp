@@ -205,35 +205,6 @@ TEST_F(Decoder, ACrashingDecoderIsReportedAsSuch)
     EXPECT_TRUE(log.Mentions("il decodificatore si è interrotto"));
 }
 
-// A helper that a picture took over and that tried a call it may not make
-// is ended by its filter: the user is told so plainly, once, in both
-// languages, and nothing else changes.
-TEST_F(Decoder, AHelperEndedByItsFilterIsToldAsAnAttemptAndChangesNothing)
-{
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a sanitizer build refuses with EPERM instead of ending the helper";
-#endif
-    const wxImage photo = PhotoLike(31, 17, 42);
-    ASSERT_TRUE(photo.SaveFile(In("taken over.png"), wxBITMAP_TYPE_PNG));
-    for (const char* call : {"open", "socket inet", "thread in a new user namespace"})
-    {
-        SCOPED_TRACE(call);
-        log.Clear();
-        DecodingHelper helper;
-        wxImage image(1, 1);
-        const wxImage before = image;
-        EXPECT_FALSE(helper.DecodeAttempting(In("taken over.png"), call, image));
-        EXPECT_TRUE(image.IsSameAs(before)) << "the caller's image is untouched";
-        EXPECT_TRUE(log.Mentions("its decoder tried to do something it may not do, and was "
-                                 "stopped"))
-            << log.Problems();
-        EXPECT_TRUE(log.Mentions("il decodificatore ha tentato qualcosa che non gli è consentito"))
-            << log.Problems();
-        EXPECT_TRUE(log.Mentions("taken over.png")) << log.Problems();
-        EXPECT_EQ(log.Problems().Freq('\n'), 1) << "told once: " << log.Problems();
-    }
-}
-
 TEST_F(Decoder, AHungDecoderIsStoppedAtTheTimeLimit)
 {
     const wxImage photo = PhotoLike(31, 17, 40);

@@ -28,7 +28,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,9 +69,6 @@ TEST_F(SpareHelper, ASpareServesTheNextPictureAndAnotherReplacesIt)
     const pid_t spare = FindChildNamed("vlqimed-decoder");
     ASSERT_GT(spare, 0) << "started ahead";
     EXPECT_TRUE(OpensExactly(helper, 1)) << log.Problems();
-    // Reaped off the caller's thread once its reply is whole, soon after.
-    for (int tries = 0; tries < 400 && ::kill(spare, 0) == 0; ++tries)
-        ::usleep(5000);
     EXPECT_EQ(::kill(spare, 0), -1) << "one picture a process: the spare is gone";
 
     helper.PrepareSpare();
@@ -187,26 +183,6 @@ std::multimap<std::string, std::string> ParseReport(const std::string& report)
     return fields;
 }
 
-// Whether this system lets an ordinary process make a user namespace, as
-// the window does for each helper: asked of a child, which ends at once.
-bool UserNamespacesAllowed()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-// Where a symbolic link points, empty when it cannot be read.
-std::string LinkTarget(const std::string& link)
-{
-    char target[4096];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    return n > 0 ? std::string(target, size_t(n)) : std::string();
-}
-
 std::string Field(const std::multimap<std::string, std::string>& fields, const std::string& key)
 {
     const auto found = fields.find(key);
@@ -261,43 +237,18 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     }
     ::close(own);
     const auto fields = ParseReport(report);
+    for (const char* refused : {"open", "openat", "socket", "socket inet", "execve", "kill parent",
+                                "ptrace", "executable memory", "make executable", "raise limit",
+                                "parent's limit", "signal parent's thread", "fork"})
+        EXPECT_EQ(Field(fields, refused), "EPERM") << refused << "\n" << report;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers may write anywhere; the kernel refuses a read-only file.
+    EXPECT_EQ(Field(fields, "write picture"), "EBADF") << report;
+#else
+    EXPECT_EQ(Field(fields, "write picture"), "EPERM") << report;
+#endif
     EXPECT_EQ(Field(fields, "thread"), "ran") << "the colour conversion's second thread";
     EXPECT_EQ(Field(fields, "raise"), "allowed") << "a signal to itself";
-    EXPECT_EQ(Field(fields, "affinity of itself"), "allowed") << report;
-    EXPECT_EQ(Field(fields, "affinity by its id"), "allowed") << report;
-    // The deliberate answers: "no clone3 here", so that the C library falls
-    // back to clone, whose flags the filter can read; "not a terminal".
-    EXPECT_EQ(Field(fields, "clone3"), "ENOSYS") << report;
-    EXPECT_EQ(Field(fields, "ioctl"), "ENOTTY") << report;
-#if !defined(__SANITIZE_ADDRESS__)
-    // A name the program lies at, which Exiv2 asks for: none.
-    EXPECT_EQ(Field(fields, "readlink"), "ENOENT") << report;
-    EXPECT_EQ(Field(fields, "getcwd"), "ENOENT") << report;
-#endif
-    const int threads = std::atoi(Field(fields, "threads of a thousand").c_str());
-    if (UserNamespacesAllowed())
-    {
-        // Another process's processors: in its own PID namespace, no id
-        // names one.
-        EXPECT_EQ(Field(fields, "affinity of other"), "ESRCH") << report;
-        // fstat's flag lets a name be looked up: in the empty root, none
-        // leads anywhere.
-        EXPECT_EQ(Field(fields, "stat path"), "ENOENT") << report;
-        // A thousand threads asked for; a few dozen start, counted in the
-        // helper's own user namespace (the decoders use two or three, the
-        // AV1 decoder one a core).
-        const int cores = int(std::thread::hardware_concurrency());
-        EXPECT_GE(threads, 2) << report;
-        EXPECT_LT(threads, std::max(32, 2 * cores + 8)) << report;
-    }
-    else
-    {
-        // The known gaps of the filter alone, where the system allows no
-        // namespaces.
-        EXPECT_EQ(Field(fields, "stat path"), "allowed") << report;
-        EXPECT_EQ(Field(fields, "affinity of other"), "allowed") << report;
-        EXPECT_GE(threads, 32) << report;
-    }
 
     // Its socket, its pipe, standard error, and the picture: nothing else.
     struct stat picture;
@@ -325,102 +276,6 @@ TEST_F(SpareHelper, AConfinedHelperIsRefusedWhatDecodingDoesNotNeed)
     EXPECT_EQ(environment, std::vector<std::string>{hugePages});
 }
 
-namespace
-{
-bool KilledBy(int status, int signal)
-{
-    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
-}
-} // namespace
-
-// Each call a decoder never makes, attempted by a confined helper, one
-// helper a call: the filter ends the helper on it (SIGSYS) before the call
-// does anything, so that a helper taken over cannot probe unseen.
-TEST_F(SpareHelper, AConfinedHelperThatAttemptsAForbiddenCallIsEnded)
-{
-    const wxImage photo = PhotoLike(40, 30, 19);
-    ASSERT_TRUE(photo.SaveFile(In("job.png"), wxBITMAP_TYPE_PNG));
-    DecodingHelper helper;
-    for (const char* call : {"open",
-                             "openat",
-                             "socket",
-                             "socket inet",
-                             "execve",
-                             "kill other",
-                             "signal other's thread",
-                             "ptrace",
-                             "executable memory",
-                             "make executable",
-                             "fork",
-                             "write picture",
-                             "raise limit",
-                             "other's limit",
-                             "stat from the working folder",
-                             "stat with other flags",
-                             "merge pages",
-                             "clone with a descriptor",
-                             "clone as a sibling",
-                             "thread in a new user namespace",
-                             "process in a new user namespace",
-                             "unshare"})
-    {
-        SCOPED_TRACE(call);
-        std::string answer;
-        int status = 0;
-        ASSERT_TRUE(
-            helper.AskConfinement(DecodeRequest::Kind::Probe, In("job.png"), call, answer, status))
-            << log.Problems();
-#if defined(__SANITIZE_ADDRESS__)
-        // A sanitizer build refuses with EPERM, so that its reports are
-        // written whole; the sanitizers may write anywhere (the kernel
-        // refuses a read-only file) and give advice of their own.
-        const std::string own = call;
-        EXPECT_EQ(answer, own == "write picture" ? "EBADF\n"
-                          : own == "merge pages" ? "allowed\n"
-                                                 : "EPERM\n");
-#else
-        EXPECT_TRUE(KilledBy(status, SIGSYS)) << "answered " << answer << ", status " << status;
-        EXPECT_EQ(answer, "") << "nothing after the call";
-#endif
-    }
-}
-
-// The clone rule is the filter's own, not only the kernel's: in the same
-// namespaces without the filter, the kernel answers a thread in a user
-// namespace of its own with EINVAL and lets a process start in one; with
-// the filter, either ends the helper.
-TEST_F(SpareHelper, TheFilterItselfRefusesANewUserNamespace)
-{
-    const wxImage photo = PhotoLike(20, 10, 29);
-    ASSERT_TRUE(photo.SaveFile(In("job.png"), wxBITMAP_TYPE_PNG));
-    DecodingHelper helper;
-    const struct
-    {
-        const char* call;
-        const char* kernelAlone;
-    } cases[] = {
-        {"thread in a new user namespace", "EINVAL\n"},
-        {"process in a new user namespace", "allowed\n"},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.call);
-        std::string answer;
-        int status = 0;
-        ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::ProbeUnfiltered, In("job.png"),
-                                          c.call, answer, status));
-        EXPECT_EQ(answer, c.kernelAlone);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_TRUE(helper.AskConfinement(DecodeRequest::Kind::Probe, In("job.png"), c.call, answer,
-                                          status));
-#if defined(__SANITIZE_ADDRESS__)
-        EXPECT_EQ(answer, "EPERM\n");
-#else
-        EXPECT_TRUE(KilledBy(status, SIGSYS)) << answer << status;
-#endif
-    }
-}
-
 // From outside, as a user would look while a large picture decodes.
 TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
 {
@@ -433,9 +288,7 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
     ASSERT_TRUE(large.SaveFile(In("large.png"), wxBITMAP_TYPE_PNG));
 
     DecodingHelper helper;
-    std::string status, stat;
-    pid_t seen = 0;
-    std::map<std::string, std::string> namespaces;
+    std::string status;
     // Each look at the descriptors, as "fd target" lines.
     std::vector<std::set<std::string>> looks;
     const std::string picture = In("large.png").ToStdString();
@@ -451,10 +304,6 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
         if (now.find("\nSeccomp:\t2\n") == std::string::npos)
             return true;
         status = now;
-        stat = ReadAll(proc + "/stat");
-        seen = busy;
-        for (const char* kind : {"user", "mnt", "pid", "net", "ipc"})
-            namespaces[kind] = LinkTarget(proc + "/ns/" + kind);
         // Only root may list the descriptors of a process that has made
         // itself undumpable; the report above covers the ordinary user.
         if (DIR* fds = ::opendir((proc + "/fd").c_str()))
@@ -482,34 +331,6 @@ TEST_F(SpareHelper, ADecodingHelperShowsItselfConfined)
     ASSERT_FALSE(status.empty()) << "the decode was over before anyone looked";
     EXPECT_NE(status.find("\nSeccomp:\t2\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
-    // No capability, whoever started it (root too), and none to be had.
-    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
-        EXPECT_NE(status.find("\n" + std::string(set) + ":\t0000000000000000\n"), std::string::npos)
-            << set << "\n"
-            << status;
-    // Namespaces of its own, where it is process 1.
-    const bool own = UserNamespacesAllowed();
-    for (const auto& [kind, target] : namespaces)
-    {
-        const std::string mine = LinkTarget(std::string("/proc/self/ns/") + kind);
-        if (own)
-        {
-            EXPECT_NE(target, "") << kind;
-            EXPECT_NE(target, mine) << kind;
-        }
-        else if (!target.empty()) // (an ordinary user cannot look)
-        {
-            EXPECT_EQ(target, mine) << kind;
-        }
-    }
-    EXPECT_EQ(status.find("\nNSpid:\t" + std::to_string(seen) + "\t1\n") != std::string::npos, own)
-        << status;
-    // A session of its own: "pid (comm) state ppid pgrp session ...".
-    int session = 0;
-    const size_t close = stat.rfind(')');
-    ASSERT_NE(close, std::string::npos) << stat;
-    ASSERT_EQ(std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %d", &session), 1) << stat;
-    EXPECT_EQ(session, seen) << stat;
     // Its socket, its pipe, standard error and the picture, the last one
     // from when the job comes until the reply goes.
     std::set<std::string> allowed = {"0 socket", "1 pipe", "3 " + picture};

@@ -76,7 +76,6 @@ wxString SaidWithSamples(Messages::Id id)
         return Say(id, path, "AVIF", why);
     case CannotStartDecoder:
     case CannotWaitForDecoder:
-    case NoNamespaces:
         return Say(id, why);
     case TooLargeResult:
         return Say(id, 65500, (long long)1 << 29);

@@ -22,13 +22,6 @@
 // withAlpha adds a varied alpha channel with fully transparent areas.
 wxImage PhotoLike(int width, int height, unsigned seed, bool withAlpha = false);
 
-// Makes this process, and every process it starts, live as on a system
-// that allows no user namespaces: clone and unshare asking for one fail
-// with EPERM (clone3 with ENOSYS, since its flags lie in memory), through
-// a seccomp filter, with no-new-privileges. Only system calls: safe between
-// fork and exec. False when the filter could not be loaded.
-bool RefuseUserNamespaces();
-
 // Four bytes, most significant first, as PNG writes its numbers.
 std::string BigEndian(std::uint32_t v);
 // A PNG chunk: its length, type, data and checksum.

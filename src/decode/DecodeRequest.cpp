@@ -134,8 +134,7 @@ bool Receive(int socket, Request& request)
     const bool whole = !(message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) && passed.size() == 1 &&
                        sized && Get(&body[1]) <= INT32_MAX && reduction.minPercent <= maxPercent &&
                        (static_cast<unsigned char>(body[9]) & ~(noFrames | noWhole)) == 0 &&
-                       (kind == Kind::Decode || kind == Kind::ReportConfinement ||
-                        kind == Kind::Probe || kind == Kind::ProbeUnfiltered);
+                       (kind == Kind::Decode || kind == Kind::ReportConfinement);
     if (!whole)
     {
         for (int fd : passed)

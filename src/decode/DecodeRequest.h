@@ -17,13 +17,6 @@ enum class Kind : char
     // What a confined helper is refused and holds, as text, instead of a
     // picture: for the tests of the confinement.
     ReportConfinement = 'R',
-    // For the tests of the filter: the confined helper attempts the
-    // forbidden call the name names (Confinement::Probe) and tells its
-    // result, when it lives; the second kind does it in the helper's
-    // namespaces but without the filter, to show what the kernel alone
-    // answers. Neither reads the picture.
-    Probe = 'P',
-    ProbeUnfiltered = 'U',
 };
 
 // Longer than any name a file can have, in any encoding.

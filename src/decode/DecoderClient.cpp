@@ -7,25 +7,19 @@
 #include <wx/tokenzr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,23 +41,17 @@ namespace
 {
 // Children whose bounded wait ran out: a process stuck in the kernel dies
 // from SIGKILL only once it leaves it. Reaped whenever a wait comes next.
-// (Never destroyed: a thread reaping in the background may outlive main.)
-std::mutex& lateLock = *new std::mutex;
-std::vector<pid_t>& late = *new std::vector<pid_t>;
+std::mutex lateLock;
+std::vector<pid_t> late;
 
 // Waits at most bound for the child pid to end, as WaitBounded does, but
 // leaves a child still there to the caller.
-// cpu, when given, gets the seconds of processor time the child used.
-bool WaitWithin(pid_t pid, std::chrono::milliseconds bound, int& status, double* cpu = nullptr)
+bool WaitWithin(pid_t pid, std::chrono::milliseconds bound, int& status)
 {
     const auto giveUp = std::chrono::steady_clock::now() + bound;
     for (;;)
     {
-        rusage used = {};
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &used);
-        if (done == pid && cpu)
-            *cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                   double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             return true;
         if (done < 0 && errno != EINTR)
@@ -82,170 +70,16 @@ bool WaitWithin(pid_t pid, std::chrono::milliseconds bound, int& status, double*
 // but exit; one that lingers past a short grace is killed rather than
 // waited for without end, and one that does not die at once is left to be
 // reaped later.
-int Reap(pid_t pid, bool kill, double* cpu = nullptr)
+int Reap(pid_t pid, bool kill)
 {
     ReapLateChildren();
     int status = 0;
-    if (!kill && WaitWithin(pid, std::chrono::seconds(2), status, cpu))
+    if (!kill && WaitWithin(pid, std::chrono::seconds(2), status))
         return status;
     ::kill(pid, SIGKILL);
-    if (WaitWithin(pid, std::chrono::seconds(1), status, cpu))
+    if (WaitBounded(pid, std::chrono::seconds(1), status))
         return status;
-    std::lock_guard<std::mutex> hold(lateLock);
-    late.push_back(pid);
     return SIGKILL; // as the status of a process it killed
-}
-
-// Whether helpers are still started in namespaces of their own: false for
-// good once the system has refused them, which is told once.
-std::atomic<bool> namespacesAllowed{true};
-
-void TellNoNamespaces(int error)
-{
-    if (namespacesAllowed.exchange(false))
-    {
-        const wxString said =
-            Messages::Say(Messages::NoNamespaces, wxString(strerrorname_np(error)));
-        std::fprintf(stderr, "%s\n", static_cast<const char*>(said.utf8_str()));
-    }
-}
-
-bool WriteProcFile(pid_t pid, const char* file, const std::string& text)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    return written;
-}
-
-// The helper's users: its user 0 is whoever started it, so that it may
-// still load its program; started by root, its user 1 is nobody, whom the
-// helper becomes once sealed. An ordinary user may map only itself, and
-// must give up setgroups() first.
-bool MapUsers(pid_t pid)
-{
-    const uid_t user = ::geteuid();
-    const gid_t group = ::getegid();
-    if (user == 0)
-        return WriteProcFile(pid, "uid_map", "0 0 1\n1 65534 1\n") &&
-               WriteProcFile(pid, "gid_map", "0 0 1\n1 65534 1\n");
-    return WriteProcFile(pid, "setgroups", "deny") &&
-           WriteProcFile(pid, "uid_map", "0 " + std::to_string(user) + " 1\n") &&
-           WriteProcFile(pid, "gid_map", "0 " + std::to_string(group) + " 1\n");
-}
-
-// Starts the helper in user, mount, PID, network and IPC namespaces of its
-// own, as posix_spawn would start it otherwise: request on standard input,
-// reply on standard output, standard error to /dev/null, nothing else
-// held, every signal as a fresh program has it. Returns 0 with pid set;
-// the clone's error when the system refuses the namespaces (EPERM, ENOSPC,
-// EUSERS, EINVAL: nothing was started); ECHILD, with why set, when the
-// helper could not be started at all.
-int SpawnInNamespaces(const char* path, char* const argv[], char* const env[], int request,
-                      int reply, pid_t& pid, wxString& why)
-{
-    int go[2], exec[2];
-    if (::pipe2(go, O_CLOEXEC) != 0)
-    {
-        why = std::strerror(errno);
-        return ECHILD;
-    }
-    if (::pipe2(exec, O_CLOEXEC) != 0)
-    {
-        why = std::strerror(errno);
-        ::close(go[0]);
-        ::close(go[1]);
-        return ECHILD;
-    }
-    // No handler of this process's may run in the child, which copies it.
-    sigset_t all, kept;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &kept);
-    // As fork does, the child a copy (never sharing this one's memory, where
-    // other threads run on): from here it makes only system calls.
-    const long child = ::syscall(SYS_clone,
-                                 CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET |
-                                     CLONE_NEWIPC | SIGCHLD,
-                                 nullptr, nullptr, nullptr, nullptr);
-    if (child == 0)
-    {
-        for (int sig = 1; sig < NSIG; ++sig)
-        {
-            struct sigaction action;
-            if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0)
-                continue;
-            if (action.sa_handler != SIG_IGN || sig == SIGPIPE || sig == SIGXFSZ)
-            {
-                action.sa_handler = SIG_DFL;
-                action.sa_flags = 0;
-                ::sigaction(sig, &action, nullptr);
-            }
-        }
-        char byte;
-        ssize_t got;
-        while ((got = ::read(go[0], &byte, 1)) < 0 && errno == EINTR)
-        {
-        }
-        int failed = 0;
-        if (got != 1)
-            ::_exit(127); // its users could not be mapped: not started
-        if (::dup2(reply, STDOUT_FILENO) < 0 || ::dup2(request, STDIN_FILENO) < 0)
-            failed = errno;
-#if !defined(__SANITIZE_ADDRESS__)
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (!failed && (null < 0 || ::dup2(null, STDERR_FILENO) < 0))
-            failed = errno;
-#endif
-        if (!failed)
-        {
-            // Every descriptor but the one that tells the exec's failure,
-            // which the exec closes.
-            ::syscall(SYS_close_range, STDERR_FILENO + 1, exec[1] - 1, 0);
-            ::syscall(SYS_close_range, exec[1] + 1, ~0u, 0);
-            ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-            ::execve(path, argv, env);
-            failed = errno;
-        }
-        while (::write(exec[1], &failed, sizeof failed) < 0 && errno == EINTR)
-        {
-        }
-        ::_exit(127);
-    }
-    const int cloneError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    ::close(go[0]);
-    ::close(exec[1]);
-    if (child < 0)
-    {
-        ::close(go[1]);
-        ::close(exec[0]);
-        return cloneError;
-    }
-    pid = pid_t(child);
-    const bool mapped = MapUsers(pid);
-    const int mapError = errno;
-    if (mapped)
-        (void)!::write(go[1], "g", 1);
-    ::close(go[1]); // unmapped, the child ends here
-    int failed = 0;
-    ssize_t got;
-    while ((got = ::read(exec[0], &failed, sizeof failed)) < 0 && errno == EINTR)
-    {
-    }
-    ::close(exec[0]);
-    if (mapped && got == 0)
-        return 0;
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (!mapped)
-        return mapError ? mapError : EPERM;
-    why = wxString::Format("\"%s\": %s", path, std::strerror(got > 0 ? failed : ECHILD));
-    return ECHILD;
 }
 } // namespace
 
@@ -286,54 +120,10 @@ wxString DecoderHelperPath()
     return installed.GetFullPath();
 }
 
-struct DecodingHelper::Reaping
-{
-    std::mutex lock;
-    std::condition_variable done;
-    int pending = 0;
-};
-
-DecodingHelper::DecodingHelper() : m_reaping(std::make_shared<Reaping>()) {}
-
 DecodingHelper::~DecodingHelper()
 {
     Stop(m_spare);
-    // Each within its bound: two seconds to exit, one more once killed.
-    std::unique_lock<std::mutex> hold(m_reaping->lock);
-    m_reaping->done.wait_for(hold, std::chrono::seconds(4),
-                             [this] { return m_reaping->pending == 0; });
-    hold.unlock();
     ReapLateChildren();
-}
-
-void DecodingHelper::ReapInBackground(pid_t pid)
-{
-    int status;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return; // ended already, as it mostly has
-    {
-        std::lock_guard<std::mutex> hold(m_reaping->lock);
-        ++m_reaping->pending;
-    }
-    try
-    {
-        std::thread(
-            [pid, reaping = m_reaping]
-            {
-                Reap(pid, false);
-                std::lock_guard<std::mutex> hold(reaping->lock);
-                --reaping->pending;
-                reaping->done.notify_all();
-            })
-            .detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: it is killed and reaped here at once.
-        Reap(pid, true);
-        std::lock_guard<std::mutex> hold(m_reaping->lock);
-        --m_reaping->pending;
-    }
 }
 
 void DecodingHelper::Stop(Process& process)
@@ -405,33 +195,6 @@ bool DecodingHelper::Start(Process& process, wxString& why)
 #endif
     env.push_back(nullptr);
     pid_t pid;
-    if (namespacesAllowed)
-    {
-        const int refused =
-            SpawnInNamespaces(helperArg.data(), argv, env.data(), request[1], reply[1], pid, why);
-        // Short of memory or processes, this one helper goes without; a
-        // refusal of the namespaces themselves holds for every helper.
-        const bool notAllowed = refused == EPERM || refused == EACCES || refused == ENOSPC ||
-                                refused == EUSERS || refused == EINVAL;
-        if (refused == 0 || refused == ECHILD)
-        {
-            posix_spawn_file_actions_destroy(&actions);
-            ::close(reply[1]);
-            ::close(request[1]);
-            if (refused == ECHILD)
-            {
-                ::close(reply[0]);
-                ::close(request[0]);
-                return false;
-            }
-            process.pid = pid;
-            process.request = request[0];
-            process.reply = reply[0];
-            return true;
-        }
-        if (notAllowed)
-            TellNoNamespaces(refused);
-    }
     // Never through a shell; the picture travels later, as a descriptor.
     // The signals the command line ignores while it writes are the
     // helper's own as any program's: a helper whose reader is gone ends.
@@ -535,15 +298,9 @@ namespace
 {
 // One message for a reply that never came whole, naming the true cause; the
 // file is blamed only where the helper's end says it was at fault.
-void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int status, double cpu,
+void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int status,
                       Messages::Id why, int timeout)
 {
-    // Process 1 of its own PID namespace, a helper ignores the processor
-    // limit's SIGXCPU, and dies at the hard limit a second later, of
-    // SIGKILL.
-    const bool outOfTime =
-        WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
-                                (WTERMSIG(status) == SIGKILL && cpu >= DecoderLimits::cpuSeconds));
     if (reader.cancelled)
         return; // the user stopped it and knows
     if (reader.timedOut)
@@ -551,10 +308,8 @@ void ReportIncomplete(const wxString& picture, const DeadlineReader& reader, int
     else if (reader.pollError)
         wxLogError("%s", Messages::Say(Messages::CannotWaitForDecoder,
                                        wxString(std::strerror(reader.pollError))));
-    else if (reader.closedEarly && outOfTime)
+    else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
         wxLogError("%s", Messages::Say(Messages::TookTooLong, picture));
-    else if (reader.closedEarly && WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
-        wxLogError("%s", Messages::Say(Messages::DecoderOverstepped, picture));
     else if (reader.closedEarly && WIFSIGNALED(status))
         wxLogError("%s", Messages::Say(Messages::DecoderBrokeDown, picture,
                                        wxString(strsignal(WTERMSIG(status)))));
@@ -585,8 +340,7 @@ void ReportHelpersWords(const wxString& picture, const DecodeReply::Reply& reply
 
 bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
                                  DecodeReply::Reply& reply, int timeout,
-                                 const KeepWaiting& keepWaiting, wxString* note,
-                                 const wxString* probe)
+                                 const KeepWaiting& keepWaiting, wxString* note)
 {
     if (note)
         note->clear();
@@ -595,8 +349,7 @@ bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::R
         return false;
     Process helper;
     const bool sent =
-        probe ? SendRequest(char(DecodeRequest::Kind::Probe), *probe, fd, helper)
-              : SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper, reduction);
+        SendRequest(char(DecodeRequest::Kind::Decode), picture, fd, helper, reduction);
     ::close(fd); // the helper holds its own
     if (!sent)
         return false;
@@ -608,13 +361,10 @@ bool DecodingHelper::DecodeAsked(const wxString& picture, const DecodeRequest::R
     const bool complete = DecodeReply::Read(std::ref(reader), reply, why);
     ::close(helper.reply);
     // Not complete: hung, cancelled, or it sent something it should not have.
-    if (complete)
-        ReapInBackground(helper.pid);
-    double cpu = 0;
-    const int status = complete ? 0 : Reap(helper.pid, true, &cpu);
+    const int status = Reap(helper.pid, !complete);
     if (!complete)
     {
-        ReportIncomplete(picture, reader, status, cpu, why, timeout);
+        ReportIncomplete(picture, reader, status, why, timeout);
         return false;
     }
     if (reply.declined && reduction.whole)
@@ -670,20 +420,12 @@ DecodingHelper::Got DecodingHelper::DecodeReduced(const wxString& picture,
 
 bool DecodingHelper::ReportConfinement(const wxString& picture, std::string& report)
 {
-    int status;
-    return AskConfinement(DecodeRequest::Kind::ReportConfinement, picture, picture, report,
-                          status) &&
-           !report.empty();
-}
-
-bool DecodingHelper::AskConfinement(DecodeRequest::Kind kind, const wxString& picture,
-                                    const wxString& words, std::string& report, int& status)
-{
     const int fd = OpenChosen(picture);
     if (fd < 0)
         return false;
     Process helper;
-    const bool sent = SendRequest(char(kind), words, fd, helper);
+    const bool sent =
+        SendRequest(char(DecodeRequest::Kind::ReportConfinement), picture, fd, helper);
     ::close(fd);
     if (!sent)
         return false;
@@ -707,18 +449,8 @@ bool DecodingHelper::AskConfinement(DecodeRequest::Kind kind, const wxString& pi
         report.append(buffer, size_t(n));
     }
     ::close(helper.reply);
-    status = Reap(helper.pid, false);
-    return true;
-}
-
-bool DecodingHelper::DecodeAttempting(const wxString& picture, const wxString& call, wxImage& image)
-{
-    DecodeReply::Reply reply;
-    if (!DecodeAsked(picture, DecodeRequest::Reduction(), reply, DecoderLimits::wallSeconds,
-                     KeepWaiting(), nullptr, &call))
-        return false;
-    image = reply.image;
-    return true;
+    Reap(helper.pid, false);
+    return !report.empty();
 }
 
 bool DecodeInHelper(const wxString& picture, wxImage& image, Animation& animation, int timeout,

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -37,7 +36,7 @@ wxString DecoderHelperPath();
 class DecodingHelper
 {
 public:
-    DecodingHelper();
+    DecodingHelper() = default;
     ~DecodingHelper();
     DecodingHelper(const DecodingHelper&) = delete;
     DecodingHelper& operator=(const DecodingHelper&) = delete;
@@ -72,16 +71,6 @@ public:
     // does, which answers with what it is refused and holds once confined
     // (Confinement::Report) instead of decoding. False when no answer came.
     bool ReportConfinement(const wxString& picture, std::string& report);
-    // For the same tests: hands picture to a helper with a request of kind
-    // (any of the confinement's test requests) and words for its name (for
-    // a probe, the call to attempt), and gets what it wrote and how it
-    // ended (a wait status). False when it could not be asked.
-    bool AskConfinement(DecodeRequest::Kind kind, const wxString& picture, const wxString& words,
-                        std::string& answer, int& status);
-    // For the same tests: as Decode, but the helper attempts the forbidden
-    // call named (Confinement::Probe) instead of decoding, and the window
-    // tells how it ended as it tells a decode's end.
-    bool DecodeAttempting(const wxString& picture, const wxString& call, wxImage& image);
 
 private:
     struct Process
@@ -98,21 +87,12 @@ private:
     // false, with the reason in the log, when none would take it.
     bool SendRequest(char kind, const wxString& picture, int fd, Process& helper,
                      const DecodeRequest::Reduction& reduction = DecodeRequest::Reduction());
-    // probe, when given, asks the helper to attempt that forbidden call
-    // instead (a test request), and its end is told as a decode's would be.
     bool DecodeAsked(const wxString& picture, const DecodeRequest::Reduction& reduction,
                      DecodeReply::Reply& reply, int timeout, const KeepWaiting& keepWaiting,
-                     wxString* note, const wxString* probe = nullptr);
+                     wxString* note);
     static void Stop(Process& process);
-    // Reaps a helper whose reply is complete on a thread of its own: it has
-    // only to exit, and the caller (the window's event thread) does not wait
-    // for that.
-    void ReapInBackground(pid_t pid);
 
     Process m_spare;
-    // The helpers being reaped so, which the destructor waits for.
-    struct Reaping;
-    std::shared_ptr<Reaping> m_reaping;
 };
 
 // Decodes picture in the helper, by content, taking the file's default

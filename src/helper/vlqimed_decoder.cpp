@@ -43,7 +43,6 @@
 #include "decode/DecodeReply.h"
 #include "decode/DecoderLimits.h"
 #include "helper/DeepPnm.h"
-#include "helper/HelperJob.h"
 #include "helper/HeifPicture.h"
 #include "helper/JpegSegments.h"
 #include "text/Messages.h"
@@ -54,7 +53,29 @@
 
 namespace
 {
-#if !defined(VLQIMED_HELPER_NO_MAIN)
+class CollectingLog : public wxLog
+{
+public:
+    wxString text;
+
+    // What the toolkit said since the last call, on one line.
+    wxString Take()
+    {
+        wxLog::FlushActive();
+        wxString said = text;
+        said.Replace("\n", "; ");
+        text.clear();
+        return said;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (level <= wxLOG_Warning)
+            text << (text.empty() ? "" : "\n") << msg;
+    }
+};
+
 void LimitResources()
 {
     const rlimit cpu = {DecoderLimits::cpuSeconds, DecoderLimits::cpuSeconds + 1};
@@ -70,8 +91,6 @@ void LimitResources()
     setrlimit(RLIMIT_AS, &memory);
 #endif
 }
-
-#endif
 
 bool WriteAll(int fd, const void* data, size_t size)
 {
@@ -314,7 +333,6 @@ bool DecodedReduced(const MappedFile& bytes, const PictureSize::Declared& declar
     return true;
 }
 
-#if !defined(VLQIMED_HELPER_NO_MAIN)
 // The job of a helper started by hand: the picture it was named.
 bool OpenNamed(const char* path, DecodeRequest::Request& request)
 {
@@ -323,10 +341,8 @@ bool OpenNamed(const char* path, DecodeRequest::Request& request)
     request.picture = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     return request.picture >= 0;
 }
-#endif
 } // namespace
 
-#if !defined(VLQIMED_HELPER_NO_MAIN)
 int main(int argc, char** argv)
 {
     // As the toolkit's own main does: an assertion in a decoder of a release
@@ -337,10 +353,8 @@ int main(int argc, char** argv)
         return 2;
     // A helper outlives no window: it dies with the one that started it, and
     // ends at once if that one died before the wish was made.
-    // (In a PID namespace of its own, its parent has no id it can see:
-    // should the window be gone already, the end of its request says so.)
     if (waiting && (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
-                    (!Confinement::InOwnNamespaces() && std::to_string(::getppid()) != argv[2])))
+                    std::to_string(::getppid()) != argv[2]))
         std::_Exit(0);
     LimitResources();
     wxInitializer toolkit;
@@ -353,10 +367,6 @@ int main(int argc, char** argv)
     // The C library reads the time zone once, here, not from a confined
     // process that may open nothing.
     ::tzset();
-    // Sealed while it waits for its job, its libraries loaded: in its own
-    // session, without capabilities, in namespaces of its own an empty root.
-    std::string unsealed;
-    const bool sealed = Confinement::Seal(unsealed);
 
     DecodeRequest::Request request;
     DecodeReply::Reply reply;
@@ -371,45 +381,17 @@ int main(int argc, char** argv)
     const wxString name = wxString::FromUTF8(request.name.data(), request.name.size());
 
     std::string why;
+    struct stat st;
     if (request.picture < 0)
     {
         // the reason is told already
     }
-    else if (!sealed)
-        reply.messages = Messages::Say(Messages::DecoderNotConfined, name, wxString(unsealed));
-    else if (request.kind == DecodeRequest::Kind::ProbeUnfiltered)
-    {
-        const std::string result = Confinement::Probe(request.name, request.picture) + "\n";
-        std::_Exit(WriteAll(STDOUT_FILENO, result.data(), result.size()) ? 0 : 1);
-    }
     else if (!Confinement::Enter(why))
         reply.messages = Messages::Say(Messages::DecoderNotConfined, name, wxString(why));
-    else if (request.kind == DecodeRequest::Kind::ReportConfinement ||
-             request.kind == DecodeRequest::Kind::Probe)
+    else if (request.kind == DecodeRequest::Kind::ReportConfinement)
     {
-        const std::string report = request.kind == DecodeRequest::Kind::Probe
-                                       ? Confinement::Probe(request.name, request.picture) + "\n"
-                                       : Confinement::Report(request.picture);
+        const std::string report = Confinement::Report(request.picture);
         std::_Exit(WriteAll(STDOUT_FILENO, report.data(), report.size()) ? 0 : 1);
-    }
-    // The pixels stay where they are until the end: the pipe may still refer
-    // to their pages, unread, and free() writes into the first bytes of a
-    // block. Nothing else is left to do: the log goes to nobody, and
-    // standard output is written without a buffer.
-    wxImage image;
-    std::_Exit(AnswerJob(request, *log, reply, image, STDOUT_FILENO) ? 0 : 1);
-}
-#endif
-
-bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, DecodeReply::Reply& reply,
-               wxImage& image, int out)
-{
-    const wxString name = wxString::FromUTF8(request.name.data(), request.name.size());
-    CollectingLog* const collected = &log;
-    struct stat st = {};
-    if (request.picture < 0 || !reply.messages.empty())
-    {
-        // refused, and told already
     }
     else if (::fstat(request.picture, &st) != 0 || !S_ISREG(st.st_mode))
         reply.messages = Messages::Say(Messages::NotAFile, name);
@@ -417,6 +399,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
         reply.messages =
             Messages::Say(Messages::CannotOpenBecause, name, wxString(std::strerror(errno)));
 
+    wxImage image;
     // Asked for a picture reduced: a JPEG libjpeg reduces is decoded here;
     // anything else is decoded whole below or, when not wanted whole,
     // answered with the size its file declares.
@@ -427,7 +410,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
         reduced = declared.format &&
                   WithinPixelBound(name, declared.width, declared.height, reply.messages) &&
                   DecodedReduced(MappedFile(request.picture, std::uint64_t(st.st_size)), declared,
-                                 request.reduction, name, *collected, image, reply);
+                                 request.reduction, name, *log, image, reply);
         if (reduced)
         {
             reply.decoded = true;
@@ -444,7 +427,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
     {
         // done, or refused
     }
-    else if (DecodedAsHeif(request.picture, std::uint64_t(st.st_size), name, *collected, reply))
+    else if (DecodedAsHeif(request.picture, std::uint64_t(st.st_size), name, *log, reply))
         image = reply.image;
     else
     {
@@ -460,7 +443,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
             reply.decoded =
                 (!declared.format ||
                  WithinPixelBound(name, declared.width, declared.height, reply.messages)) &&
-                DecodeChosen(in, name, image, *collected, reply.messages, reply.note);
+                DecodeChosen(in, name, image, *log, reply.messages, reply.note);
         // A format whose header says nothing of its size is held to the same
         // bound once decoded, before any copy of it is made.
         if (reply.decoded && !WithinPixelBound(name, std::uint32_t(image.GetWidth()),
@@ -474,7 +457,7 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
             const MappedFile bytes(request.picture, std::uint64_t(st.st_size));
             UprightSrgb::Apply(bytes.Data(), bytes.Size(), name, image);
             // Its only words are a warning about an unusable colour profile.
-            const wxString fixes = collected->Take();
+            const wxString fixes = log->Take();
             if (!fixes.empty())
                 reply.messages << (reply.messages.empty() ? "" : "\n") << fixes;
             // An animation's frames, composed here from the file's bytes: the
@@ -488,27 +471,31 @@ bool AnswerJob(const DecodeRequest::Request& request, CollectingLog& log, Decode
                     AnimationFrames::Compose(in, image.GetType(), declared, &unplayed);
             if (reply.note.empty())
                 reply.note = AnimationFrames::Note(unplayed);
-            collected->Take(); // what the frames' decoder said is no news beside the picture
+            log->Take(); // what the frames' decoder said is no news beside the picture
             reply.image = image;
             reply.fullSize = image.GetSize();
         }
     }
 
     const std::string header = DecodeReply::EncodeHeader(reply);
-    bool sent = WriteAll(out, header.data(), header.size());
+    bool sent = WriteAll(STDOUT_FILENO, header.data(), header.size());
     if (!sent || !reply.decoded)
-        return sent;
+        std::_Exit(sent ? 0 : 1);
     const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
-    sent = SendPixels(out, image.GetData(), pixels * 3) &&
-           (!image.HasAlpha() || SendPixels(out, image.GetAlpha(), pixels));
+    sent = SendPixels(STDOUT_FILENO, image.GetData(), pixels * 3) &&
+           (!image.HasAlpha() || SendPixels(STDOUT_FILENO, image.GetAlpha(), pixels));
     const std::string framesHeader = DecodeReply::EncodeFramesHeader(reply.animation);
-    sent = sent && WriteAll(out, framesHeader.data(), framesHeader.size());
+    sent = sent && WriteAll(STDOUT_FILENO, framesHeader.data(), framesHeader.size());
     for (const AnimationFrame& frame : reply.animation)
     {
         const wxImage& shown = frame.picture;
         const size_t canvas = size_t(shown.GetWidth()) * shown.GetHeight();
-        sent = sent && SendPixels(out, shown.GetData(), canvas * 3) &&
-               SendPixels(out, shown.GetAlpha(), canvas);
+        sent = sent && SendPixels(STDOUT_FILENO, shown.GetData(), canvas * 3) &&
+               SendPixels(STDOUT_FILENO, shown.GetAlpha(), canvas);
     }
-    return sent;
+    // The pipe may still refer to the pixels' pages, unread: returning would
+    // free them, and free() writes into the first bytes of a block. Nothing
+    // else is left to do: the log goes to nobody, and standard output is
+    // written without a buffer.
+    std::_Exit(sent ? 0 : 1);
 }

@@ -99,15 +99,6 @@ const Entry entries[] = {
       L"system (%s)",
       L"Impossibile aprire \"%s\": non è stato possibile isolare il decodificatore di immagini "
       L"dal resto del sistema (%s)"}},
-    {DecoderOverstepped,
-     {L"Cannot open \"%s\": its decoder tried to do something it may not do, and was stopped",
-      L"Impossibile aprire \"%s\": il decodificatore ha tentato qualcosa che non gli è "
-      L"consentito ed è stato fermato"}},
-    {NoNamespaces,
-     {L"This system does not allow the picture decoder namespaces of its own (%s); it runs "
-      L"confined by its filter alone",
-      L"Questo sistema non consente al decodificatore di immagini spazi dei nomi "
-      L"propri (%s); è isolato dal solo filtro"}},
     {Reading, {L"Reading \"%s\" ...", L"Lettura di \"%s\" ..."}},
     {OpenProgressTitle, {L"Open", L"Apri"}},
     {CancelButton, {L"Cancel", L"Annulla"}},

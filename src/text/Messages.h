@@ -34,8 +34,6 @@ enum Id
     CannotStartDecoder,   // the reason
     CannotWaitForDecoder, // the reason
     DecoderNotConfined,   // path, the reason
-    DecoderOverstepped,   // path
-    NoNamespaces,         // the reason (on standard error, once)
     Reading,              // file name: the progress indicator's text
     OpenProgressTitle,    // the progress indicator's title
     CancelButton,         // its button
